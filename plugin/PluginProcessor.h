@@ -1,0 +1,70 @@
+#pragma once
+
+#include "MeterLevels.h"
+#include "dsp/TruePeakLimiter.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+namespace Params
+{
+/** The four parameters in host order: "gain", "ceiling", "release", "bypass". */
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+} // namespace Params
+
+/** VORN's audio processor: input gain and true-peak limiter, a 10 ms bypass crossfade, and the
+    level values that the editor's meters read. */
+class VornProcessor final : public juce::AudioProcessor
+{
+public:
+    VornProcessor();
+    ~VornProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    juce::AudioProcessorValueTreeState apvts;
+
+private:
+    std::atomic<float>* gainParam = nullptr;
+    std::atomic<float>* ceilingParam = nullptr;
+    std::atomic<float>* releaseParam = nullptr;
+    std::atomic<float>* bypassParam = nullptr;
+
+    TruePeakLimiter limiter;
+
+public:
+    /** Published once per block by the audio thread; read by the editor without locks. */
+    MeterLevels levels;
+
+private:
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassMix;
+    juce::AudioBuffer<float> dryBuffer;
+    int currentProgram = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VornProcessor)
+};

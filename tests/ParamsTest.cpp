@@ -1,0 +1,138 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::RangedAudioParameter& parameter (VornProcessor& processor, const char* id)
+{
+    auto* p = processor.apvts.getParameter (id);
+    if (p == nullptr)
+        throw std::runtime_error (std::string ("no parameter ") + id);
+    return *p;
+}
+} // namespace
+
+TEST (Parameters, FourInHostOrderWithTheirDefaults)
+{
+    VornProcessor processor;
+    const auto& list = processor.getParameters();
+    ASSERT_EQ (list.size(), 4);
+
+    const struct
+    {
+        const char* id;
+        const char* name;
+        float defaultValue;
+        float normalisedDefault;
+        const char* label;
+        int versionHint;
+    } expected[] = {
+        { "gain", "Gain", 0.0f, 0.0f, "", 1 },
+        { "ceiling", "Ceiling", -1.0f, 11.0f / 12.0f, "", 1 },
+        { "release", "Release", 100.0f, 0.3967f, "ms", 1 },
+        { "bypass", "Bypass", 0.0f, 0.0f, "", 1 },
+    };
+
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE (expected[i].id);
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (list[i]);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->getParameterID(), expected[i].id);
+        EXPECT_EQ (p->getVersionHint(), expected[i].versionHint);
+        EXPECT_EQ (p->getName (100), expected[i].name);
+        EXPECT_EQ (p->getLabel(), expected[i].label);
+        EXPECT_TRUE (p->isAutomatable());
+        EXPECT_FALSE (p->isMetaParameter());
+        EXPECT_EQ (p->getCategory(), juce::AudioProcessorParameter::genericParameter);
+        EXPECT_NEAR (p->getDefaultValue(), expected[i].normalisedDefault, 1e-4f);
+        EXPECT_EQ (p->convertFrom0to1 (p->getDefaultValue()), expected[i].defaultValue);
+        EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue (expected[i].id)->load(), expected[i].defaultValue);
+    }
+
+    EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (list[3]), nullptr);
+}
+
+TEST (Parameters, RangesStepsAndSkew)
+{
+    VornProcessor processor;
+    const struct
+    {
+        const char* id;
+        float start, end, interval, skew;
+    } expected[] = {
+        { "gain", 0.0f, 24.0f, 0.01f, 1.0f },
+        { "ceiling", -12.0f, 0.0f, 0.1f, 1.0f },
+        { "release", 1.0f, 1000.0f, 1.0f, 0.4f },
+    };
+    for (const auto& e : expected)
+    {
+        SCOPED_TRACE (e.id);
+        const auto& range = parameter (processor, e.id).getNormalisableRange();
+        EXPECT_EQ (range.start, e.start);
+        EXPECT_EQ (range.end, e.end);
+        EXPECT_EQ (range.interval, e.interval);
+        EXPECT_EQ (range.skew, e.skew);
+        EXPECT_FALSE (range.symmetricSkew);
+    }
+
+    auto& release = parameter (processor, "release");
+    EXPECT_NEAR (std::pow (0.5f, 2.5f) * 999.0f + 1.0f, 177.6f, 0.05f);
+    EXPECT_EQ (release.convertFrom0to1 (0.5f), 178.0f) << "177.6 snapped to the 1 ms step";
+    EXPECT_EQ (release.convertFrom0to1 (0.25f), 32.0f) << "32.2 snapped";
+    EXPECT_EQ (release.convertFrom0to1 (release.convertTo0to1 (150.4f)), 150.0f);
+}
+
+TEST (Parameters, ValueToText)
+{
+    VornProcessor processor;
+    const struct
+    {
+        const char* id;
+        float value;
+        const char* text;
+    } cases[] = {
+        { "gain", 0.0f, "0.0 dB" },     { "gain", 24.0f, "24.0 dB" },      { "gain", 3.57f, "3.6 dB" },
+        { "ceiling", -1.0f, "-1.0 dBTP" }, { "ceiling", -0.3f, "-0.3 dBTP" },
+        { "ceiling", 0.0f, "0.0 dBTP" }, { "ceiling", -12.0f, "-12.0 dBTP" }, { "release", 100.0f, "100" },
+        { "release", 1.0f, "1" },       { "bypass", 1.0f, "On" },          { "bypass", 0.0f, "Off" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " " + juce::String (c.value));
+        auto& p = parameter (processor, c.id);
+        EXPECT_EQ (p.getText (p.convertTo0to1 (c.value), 0), juce::String (c.text));
+    }
+
+    // The decibel texts are never shortened, whatever length the host asks for.
+    EXPECT_EQ (parameter (processor, "ceiling").getText (0.0f, 2), "-12.0 dBTP");
+    EXPECT_EQ (parameter (processor, "gain").getText (1.0f, 3), "24.0 dB");
+
+    // A value set through the host keeps its full step resolution; only the text rounds.
+    auto& gain = parameter (processor, "gain");
+    gain.setValueNotifyingHost (gain.convertTo0to1 (0.05f));
+    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("gain")->load(), 0.05f);
+    EXPECT_TRUE (gain.getCurrentValueAsText().matchesWildcard ("0.? dB", false)) << gain.getCurrentValueAsText();
+}
+
+TEST (Parameters, TextToValueClampsIntoTheRange)
+{
+    VornProcessor processor;
+    const struct
+    {
+        const char* id;
+        const char* text;
+        float value;
+    } cases[] = {
+        { "ceiling", "-3.5 dBTP", -3.5f }, { "ceiling", "4", 0.0f },   { "ceiling", "-40", -12.0f },
+        { "release", "2000", 1000.0f },    { "release", "abc", 1.0f }, { "release", "250 ms", 250.0f },
+        { "gain", "30", 24.0f },           { "gain", "6.5 dB", 6.5f }, { "gain", "-3", 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " '" + c.text + "'");
+        auto& p = parameter (processor, c.id);
+        EXPECT_FLOAT_EQ (p.convertFrom0to1 (p.getValueForText (c.text)), c.value);
+    }
+}

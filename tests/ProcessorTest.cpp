@@ -1,0 +1,331 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace
+{
+void setParameter (VornProcessor& processor, const char* id, float value)
+{
+    auto* p = processor.apvts.getParameter (id);
+    p->setValueNotifyingHost (p->convertTo0to1 (value));
+}
+
+juce::AudioBuffer<float> noise (int channels, int length, float amplitude, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
+    juce::AudioBuffer<float> buffer (channels, length);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < length; ++i)
+            buffer.setSample (ch, i, dist (rng));
+    return buffer;
+}
+
+juce::AudioBuffer<float> constant (int channels, int length, float value)
+{
+    juce::AudioBuffer<float> buffer (channels, length);
+    for (int ch = 0; ch < channels; ++ch)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), value, length);
+    return buffer;
+}
+
+/** A processor set up as a host would: layout, prepare, then blocks. */
+struct Host
+{
+    explicit Host (double rate = 48000.0, int maxBlock = 512, int channels = 2)
+    {
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        processor.setBusesLayout (layout);
+        processor.prepareToPlay (rate, maxBlock);
+    }
+
+    // Processes the whole signal in place, in blocks of the given size.
+    void process (juce::AudioBuffer<float>& signal, int blockSize)
+    {
+        for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+            processBlock (signal, start, juce::jmin (blockSize, signal.getNumSamples() - start));
+    }
+
+    void processBlock (juce::AudioBuffer<float>& signal, int start, int length)
+    {
+        juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), signal.getNumChannels(), start, length);
+        processor.processBlock (block, midi);
+    }
+
+    VornProcessor processor;
+    juce::MidiBuffer midi;
+};
+} // namespace
+
+TEST (Processor, ReportsTheLookaheadAsLatency)
+{
+    const struct
+    {
+        double rate;
+        int latency;
+    } cases[] = { { 48000.0, 96 }, { 44100.0, 88 }, { 96000.0, 192 }, { 192000.0, 384 },
+                  { 3000.0, 8 },   { 1000.0, 8 },   { 22050.0, 44 } };
+    VornProcessor processor;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        processor.prepareToPlay (c.rate, 256);
+        EXPECT_EQ (processor.getLatencySamples(), c.latency);
+    }
+}
+
+TEST (Processor, QuietSignalAtUnityGainIsTheInputDelayedByTheLatency)
+{
+    for (int channels : { 1, 2 })
+    {
+        SCOPED_TRACE (channels);
+        Host host (44100.0, 512, channels);
+        const auto input = noise (channels, 10000, 0.4f, 1);
+        auto output = input;
+        host.process (output, 512);
+
+        const int latency = host.processor.getLatencySamples();
+        ASSERT_EQ (latency, 88);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                ASSERT_EQ (output.getSample (ch, i), i < latency ? 0.0f : input.getSample (ch, i - latency)) << ch << " " << i;
+    }
+}
+
+TEST (Processor, BlocksOfOneSampleGiveTheSameOutputAsOneBlock)
+{
+    const auto input = noise (2, 6000, 2.5f, 2);
+    Host whole (48000.0, 6000), single (48000.0, 1), uneven (48000.0, 333);
+    for (auto* host : { &whole, &single, &uneven })
+    {
+        setParameter (host->processor, "gain", 4.0f);
+        setParameter (host->processor, "release", 20.0f);
+    }
+    auto a = input, b = input, c = input;
+    whole.process (a, 6000);
+    single.process (b, 1);
+    uneven.process (c, 333);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+        {
+            ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << ch << " " << i;
+            ASSERT_EQ (a.getSample (ch, i), c.getSample (ch, i)) << ch << " " << i;
+        }
+}
+
+// Bypass on: over floor(0.01 * rate) samples the output moves linearly from the processed
+// signal to the input, then is the input exactly (undelayed, without gain), with no gain
+// reduction shown. Off again: the same ramp back to exactly the processed signal.
+TEST (Processor, BypassCrossfadesOverTenMillisecondsAndBack)
+{
+    const struct
+    {
+        double rate;
+        int ramp;
+    } cases[] = { { 48000.0, 480 }, { 44100.0, 441 }, { 96000.0, 960 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        const int block = 256;
+        const int length = 8 * c.ramp;
+        const auto input = noise (2, length, 3.0f, 9); // heavy limiting: processed differs from dry
+        Host toggled (c.rate, block), plain (c.rate, block);
+        auto out = input, processed = input;
+
+        const int onAt = 2 * block, offAt = onAt + 10 * block;
+        for (int start = 0; start < length; start += block)
+        {
+            const int n = juce::jmin (block, length - start);
+            if (start == onAt)
+                setParameter (toggled.processor, "bypass", 1.0f);
+            if (start == offAt)
+                setParameter (toggled.processor, "bypass", 0.0f);
+            toggled.processBlock (out, start, n);
+            plain.processBlock (processed, start, n);
+
+            const float reduction = toggled.processor.levels.gainReductionDb.load();
+            if (start >= onAt && start < offAt)
+            {
+                EXPECT_EQ (reduction, 0.0f) << start;
+            }
+            else if (start > 2 * block)
+            {
+                EXPECT_GT (reduction, 0.0f) << start;
+            }
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < onAt; ++i)
+                ASSERT_EQ (out.getSample (ch, i), processed.getSample (ch, i));
+            for (int k = 0; k < c.ramp; ++k)
+            {
+                const float v = (float) (k + 1) / (float) c.ramp;
+                const int i = onAt + k;
+                const float expected = processed.getSample (ch, i) * (1.0f - v) + input.getSample (ch, i) * v;
+                ASSERT_NEAR (out.getSample (ch, i), expected, 3e-5f) << "ramp to dry, step " << k;
+            }
+            ASSERT_NE (out.getSample (ch, onAt + c.ramp - 2), input.getSample (ch, onAt + c.ramp - 2));
+            for (int i = onAt + c.ramp - 1; i < offAt; ++i)
+                ASSERT_EQ (out.getSample (ch, i), input.getSample (ch, i)) << "dry at " << i;
+            for (int k = 0; k < c.ramp; ++k)
+            {
+                const float v = 1.0f - (float) (k + 1) / (float) c.ramp;
+                const int i = offAt + k;
+                const float expected = processed.getSample (ch, i) * (1.0f - v) + input.getSample (ch, i) * v;
+                ASSERT_NEAR (out.getSample (ch, i), expected, 3e-5f) << "ramp back, step " << k;
+            }
+            for (int i = offAt + c.ramp - 1; i < length; ++i)
+                ASSERT_EQ (out.getSample (ch, i), processed.getSample (ch, i)) << "processed at " << i;
+        }
+    }
+}
+
+TEST (Processor, BypassRestoredBeforeTheFirstPrepareStillFadesIn)
+{
+    VornProcessor processor;
+    setParameter (processor, "bypass", 1.0f);
+    processor.prepareToPlay (48000.0, 1024);
+
+    const auto input = noise (2, 1024, 0.5f, 4);
+    auto out = input;
+    juce::MidiBuffer midi;
+    processor.processBlock (out, midi);
+
+    // The processed side is still silent (empty delay line), so the output is v times the input.
+    for (int i = 0; i < 96; ++i)
+        ASSERT_NEAR (out.getSample (0, i), input.getSample (0, i) * (float) (i + 1) / 480.0f, 1e-6f) << i;
+    for (int i = 479; i < 1024; ++i)
+        ASSERT_EQ (out.getSample (1, i), input.getSample (1, i)) << i;
+}
+
+TEST (Processor, EmptyBlockLeavesTheLimiterAndStartsABypassRamp)
+{
+    const auto input = noise (2, 2048, 3.0f, 5);
+    Host withEmpty, without;
+    auto a = input, b = input;
+    withEmpty.processBlock (a, 0, 1024);
+    without.processBlock (b, 0, 1024);
+
+    const float reductionBefore = withEmpty.processor.levels.gainReductionDb.load();
+    ASSERT_GT (reductionBefore, 0.0f);
+    ASSERT_GT (withEmpty.processor.levels.inputPeak.load(), 0.0f);
+
+    juce::AudioBuffer<float> empty (2, 0);
+    withEmpty.processor.processBlock (empty, withEmpty.midi);
+    EXPECT_EQ (withEmpty.processor.levels.inputPeak.load(), 0.0f);
+    EXPECT_EQ (withEmpty.processor.levels.outputPeak.load(), 0.0f);
+    EXPECT_EQ (withEmpty.processor.levels.gainReductionDb.load(), reductionBefore);
+
+    withEmpty.processBlock (a, 1024, 1024);
+    without.processBlock (b, 1024, 1024);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 2048; ++i)
+            ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i));
+
+    // A bypass change arriving with an empty block starts the ramp from the next samples on.
+    setParameter (withEmpty.processor, "bypass", 1.0f);
+    withEmpty.processor.processBlock (empty, withEmpty.midi);
+    EXPECT_EQ (withEmpty.processor.levels.gainReductionDb.load(), 0.0f);
+    auto c = noise (2, 480, 0.5f, 6);
+    const auto dry = c;
+    withEmpty.processBlock (c, 0, 480);
+    EXPECT_EQ (c.getSample (0, 479), dry.getSample (0, 479));
+    EXPECT_NE (c.getSample (0, 478), dry.getSample (0, 478));
+}
+
+TEST (Processor, PublishesInputPeakBeforeTheGainAndOutputPeakAfterTheLimiter)
+{
+    Host host;
+    setParameter (host.processor, "gain", 6.0f);
+    auto signal = constant (2, 512, 1.0f);
+    signal.setSample (1, 100, -1.0f);
+    for (int block = 0; block < 20; ++block)
+    {
+        auto b = signal;
+        host.process (b, 512);
+        EXPECT_EQ (host.processor.levels.inputPeak.load(), 1.0f);
+        EXPECT_LE (host.processor.levels.outputPeak.load(), std::pow (10.0f, -1.0f / 20.0f));
+    }
+    EXPECT_GT (host.processor.levels.outputPeak.load(), 0.8f);
+
+    // The reduction shown is that of the limiter's gain after the block: the input, gained
+    // by +6 dB, is held at the -1 dB ceiling, so 7 dB once the input gain has glided there.
+    EXPECT_NEAR (host.processor.levels.gainReductionDb.load(), 7.0f, 0.01f);
+}
+
+TEST (Processor, GainReductionOfTheWorkedOverload)
+{
+    // Constant 2.0 into a 0 dB ceiling: the limiter settles at exactly half gain.
+    Host host;
+    setParameter (host.processor, "ceiling", 0.0f);
+    auto signal = constant (2, 512, 2.0f);
+    host.process (signal, 512);
+    EXPECT_EQ (host.processor.levels.gainReductionDb.load(), -20.0f * std::log10 (0.5f));
+    EXPECT_EQ (signal.getSample (0, 511), 1.0f);
+    EXPECT_EQ (signal.getSample (1, 95), 0.0f);
+    EXPECT_EQ (signal.getSample (1, 96), 1.0f);
+}
+
+TEST (Processor, MonoLimitsItsOnlyChannel)
+{
+    Host mono (48000.0, 512, 1);
+    EXPECT_EQ (mono.processor.getTotalNumOutputChannels(), 1);
+    setParameter (mono.processor, "ceiling", 0.0f);
+    auto signal = constant (1, 512, 2.0f);
+    mono.process (signal, 512);
+    EXPECT_EQ (signal.getSample (0, 200), 1.0f);
+    EXPECT_EQ (mono.processor.levels.outputPeak.load(), 1.0f);
+}
+
+TEST (Processor, StereoWithOneSilentChannelTakesTheLoudChannelsGain)
+{
+    Host host;
+    setParameter (host.processor, "ceiling", 0.0f);
+    auto signal = constant (2, 512, 2.0f);
+    juce::FloatVectorOperations::fill (signal.getWritePointer (1), 0.5f, 512);
+    host.process (signal, 512);
+    EXPECT_EQ (signal.getSample (1, 400), 0.25f);
+    EXPECT_EQ (signal.getSample (0, 400), 1.0f);
+}
+
+// Whatever arrives from upstream, the processed output is finite and within the ceiling.
+TEST (Processor, NonFiniteInputStaysOutOfTheProcessedOutput)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    Host host;
+    setParameter (host.processor, "gain", 24.0f);
+    setParameter (host.processor, "ceiling", -3.0f);
+    const float ceiling = std::pow (10.0f, -3.0f / 20.0f);
+
+    auto signal = noise (2, 48000, 1.0f, 8);
+    for (int i = 0; i < 200; ++i)
+        signal.setSample (i % 2, 5000 + 37 * i, i % 3 == 0 ? nan : (i % 3 == 1 ? inf : -inf));
+    host.process (signal, 512);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < signal.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (signal.getSample (ch, i)) && std::abs (signal.getSample (ch, i)) <= ceiling) << ch << " " << i;
+    EXPECT_TRUE (std::isfinite (host.processor.levels.gainReductionDb.load()));
+}
+
+TEST (Processor, LargerBlockThanPreparedIsProcessed)
+{
+    Host small (48000.0, 64), large (48000.0, 4096);
+    const auto input = noise (2, 4096, 2.0f, 12);
+    auto a = input, b = input;
+    small.process (a, 4096);
+    large.process (b, 4096);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 4096; ++i)
+            ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i));
+}
