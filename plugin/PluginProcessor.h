@@ -61,6 +61,10 @@ public:
     /** Published once per block by the audio thread; read by the editor without locks. */
     MeterLevels levels;
 
+    /** Published momentary (0.4 s) and short-term (3 s) loudness in LUFS; -100 means no signal. */
+    std::atomic<float> momentaryLufs { -100.0f };
+    std::atomic<float> shortTermLufs { -100.0f };
+
 private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassMix;
     juce::AudioBuffer<float> dryBuffer;
