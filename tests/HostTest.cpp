@@ -60,11 +60,6 @@ juce::String classId (const char* firstTwoWords)
     return id;
 }
 
-juce::Array<juce::AudioProcessorParameter*> hostParameters (juce::AudioPluginInstance& instance)
-{
-    return instance.getParameters();
-}
-
 juce::StringArray hostTexts (juce::AudioPluginInstance& instance)
 {
     juce::StringArray texts;
@@ -207,7 +202,7 @@ TEST (Host, SixParametersInOrderWithNamesDefaultsAndTexts)
 {
     auto instance = loadInstance();
     ASSERT_NE (instance, nullptr);
-    const auto parameters = hostParameters (*instance);
+    const auto parameters = instance->getParameters();
     ASSERT_EQ (parameters.size(), 6);
 
     const auto hostId = [] (const char* id) { return juce::String (juce::VST3ClientExtensions::convertJuceParameterId (id, true)); };
@@ -225,7 +220,7 @@ TEST (Host, SixParametersInOrderWithNamesDefaultsAndTexts)
         { hostId ("ceiling"), "Ceiling", 11.0f / 12.0f, "-1.0 dBTP", "", 1.0f, "0.0 dBTP" },
         { hostId ("release"), "Release", 0.3967f, "100", "ms", 1.0f, "1000" },
         { hostId ("bypass"), "Bypass", 0.0f, "Off", "", 1.0f, "On" },
-        { juce::String (0x62797073), "Bypass", 0.0f, "Off", "", 1.0f, "On" }, // 'byps', the host's bypass
+        { juce::String (0x62797073), "Bypass", 0.0f, "Off", "", 1.0f, "On" },                 // 'byps', the host's bypass
         { juce::String (0x70727374), "Program", 0.0f, "Transparent", "", 1.0f, "Brickwall" }, // 'prst'
     };
 
@@ -268,18 +263,19 @@ TEST (Host, FiveProgramsAndSelectingOneWritesThePreset)
         int program;
         juce::StringArray texts;
     } selections[] = {
-        { 2, { "8.0 dB", "-0.3 dBTP", "60", "On" } }, { 1, { "3.0 dB", "-1.0 dBTP", "100", "On" } },
+        { 2, { "8.0 dB", "-0.3 dBTP", "60", "On" } },  { 1, { "3.0 dB", "-1.0 dBTP", "100", "On" } },
         { 4, { "12.0 dB", "-0.1 dBTP", "40", "On" } }, { 3, { "1.0 dB", "-0.5 dBTP", "200", "On" } },
         { 0, { "0.0 dB", "-1.0 dBTP", "120", "On" } },
     };
 
-    const auto parameters = hostParameters (*instance);
+    const auto parameters = instance->getParameters();
     parameters[3]->setValueNotifyingHost (1.0f);
     for (const auto& s : selections)
     {
         SCOPED_TRACE (names[s.program]);
         instance->setCurrentProgram (s.program);
-        const auto shown = [&] { return hostTexts (*instance).joinIntoString ("|") == s.texts.joinIntoString ("|") + "|Off|" + names[s.program]; };
+        const auto shown = [&]
+        { return hostTexts (*instance).joinIntoString ("|") == s.texts.joinIntoString ("|") + "|Off|" + names[s.program]; };
         EXPECT_TRUE (VornBundle::pumpUntil (shown)) << hostTexts (*instance).joinIntoString ("|");
         EXPECT_EQ (instance->getCurrentProgram(), s.program);
     }
@@ -334,8 +330,7 @@ TEST (Host, ReportsTheLookaheadAsLatencyAtEachRate)
     {
         SCOPED_TRACE (c.rate);
         instance->prepareToPlay (c.rate, 512);
-        EXPECT_TRUE (VornBundle::pumpUntil ([&] { return instance->getLatencySamples() == c.latency; }))
-            << instance->getLatencySamples();
+        EXPECT_TRUE (VornBundle::pumpUntil ([&] { return instance->getLatencySamples() == c.latency; })) << instance->getLatencySamples();
         instance->releaseResources();
     }
 }
@@ -360,9 +355,9 @@ TEST (Host, StateRestoresEveryParameterAndBothBypassesSeparately)
         // Values on the parameters' steps, so that the host's view and the plug-in's agree.
         VornProcessor reference;
         const auto normalised = [&] (const char* id, float value) { return reference.apvts.getParameter (id)->convertTo0to1 (value); };
-        const auto parameters = hostParameters (*source);
-        const float values[] = { normalised ("gain", 6.0f), normalised ("ceiling", -6.0f), normalised ("release", 250.0f),
-                                 c.pluginBypass, c.hostBypass };
+        const auto parameters = source->getParameters();
+        const float values[] = { normalised ("gain", 6.0f), normalised ("ceiling", -6.0f), normalised ("release", 250.0f), c.pluginBypass,
+                                 c.hostBypass };
         for (int i = 0; i < 5; ++i)
             parameters[i]->setValueNotifyingHost (values[i]);
 
@@ -370,7 +365,7 @@ TEST (Host, StateRestoresEveryParameterAndBothBypassesSeparately)
         source->getStateInformation (state);
         restored->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
 
-        const auto restoredParameters = hostParameters (*restored);
+        const auto restoredParameters = restored->getParameters();
         for (int i = 0; i < 6; ++i)
         {
             SCOPED_TRACE (parameters[i]->getName (100));
@@ -396,7 +391,7 @@ TEST (Host, AudioThroughTheHostMatchesTheProcessor)
     VornProcessor processor;
 
     const float normalised[] = { 0.25f, 0.875f, 0.2f }; // gain 6 dB, ceiling -1.5 dBTP, release by the skew
-    const auto hosted = hostParameters (*instance);
+    const auto hosted = instance->getParameters();
     for (int i = 0; i < 3; ++i)
     {
         hosted[i]->setValueNotifyingHost (normalised[i]);
