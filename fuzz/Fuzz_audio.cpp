@@ -8,8 +8,11 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -40,7 +43,7 @@ struct Session
             juce::AudioProcessor::BusesLayout layout;
             layout.inputBuses.add (set);
             layout.outputBuses.add (set);
-            if (! processor.setBusesLayout (layout))
+            if (!processor.setBusesLayout (layout))
                 FuzzSupport::fail ("layout refused", newChannels);
             channels = newChannels;
         }
@@ -70,8 +73,9 @@ struct Session
                                        -0.0f,
                                        1.0f,
                                        4.0f };
-        const float amplitude = std::array<float, 6> { 1.0e-39f, 0.5f, 1.0f, 4.0f, 1.0e6f, 1.0e30f }
-            [static_cast<std::size_t> (bytes.ConsumeIntegralInRange<int> (0, 5))];
+        const float amplitude = std::array<float, 6>{
+            1.0e-39f, 0.5f, 1.0f, 4.0f, 1.0e6f, 1.0e30f
+        }[static_cast<std::size_t> (bytes.ConsumeIntegralInRange<int> (0, 5))];
         const float special = specials[bytes.ConsumeIntegralInRange<std::size_t> (0, std::size (specials) - 1)];
 
         for (int ch = 0; ch < channels; ++ch)
@@ -80,20 +84,29 @@ struct Session
                 float x = 0.0f;
                 switch (kind)
                 {
-                    case 0: break; // silence
-                    case 1: x = amplitude * (static_cast<float> (rng()) / 1073741823.5f - 1.0f); break;
-                    case 2: x = special; break;
-                    case 3: // sparse specials in noise
-                        x = rng() % 97 == 0 ? special : amplitude * (static_cast<float> (rng()) / 1073741823.5f - 1.0f);
-                        break;
-                    case 4: // raw bit patterns: every float there is, NaNs and denormals included
-                    {
-                        const auto bits = static_cast<std::uint32_t> (rng()) ^ (static_cast<std::uint32_t> (rng()) << 16);
-                        std::memcpy (&x, &bits, sizeof (x));
-                        break;
-                    }
-                    case 5: x = amplitude * std::sin (0.01f * static_cast<float> (i + ch)); break;
-                    default: x = (i % 2 == 0 ? 1.0f : -1.0f) * amplitude; break;
+                case 0:
+                    break; // silence
+                case 1:
+                    x = amplitude * (static_cast<float> (rng()) / 1073741823.5f - 1.0f);
+                    break;
+                case 2:
+                    x = special;
+                    break;
+                case 3: // sparse specials in noise
+                    x = rng() % 97 == 0 ? special : amplitude * (static_cast<float> (rng()) / 1073741823.5f - 1.0f);
+                    break;
+                case 4: // raw bit patterns: every float there is, NaNs and denormals included
+                {
+                    const auto bits = static_cast<std::uint32_t> (rng()) ^ (static_cast<std::uint32_t> (rng()) << 16);
+                    std::memcpy (&x, &bits, sizeof (x));
+                    break;
+                }
+                case 5:
+                    x = amplitude * std::sin (0.01f * static_cast<float> (i + ch));
+                    break;
+                default:
+                    x = (i % 2 == 0 ? 1.0f : -1.0f) * amplitude;
+                    break;
                 }
                 buffer.setSample (ch, i, x);
             }
@@ -118,15 +131,15 @@ struct Session
             for (int i = 0; i < length; ++i)
             {
                 const float y = buffer.getSample (ch, i);
-                if (! bypassOn && i >= crossfadeLeft)
+                if (!bypassOn && i >= crossfadeLeft)
                 {
-                    if (! (std::abs (y) <= ceiling))
+                    if (!(std::abs (y) <= ceiling))
                         FuzzSupport::fail ("processed output beyond the ceiling", static_cast<double> (y));
                 }
                 else if (const float x = input.getSample (ch, i); std::isfinite (x))
                 {
                     // Crossfading: between the processed signal and the dry input.
-                    if (! (std::abs (y) <= std::max (ceiling, std::abs (x)) * 1.0001f))
+                    if (!(std::abs (y) <= std::max (ceiling, std::abs (x)) * 1.0001f))
                         FuzzSupport::fail ("crossfaded output beyond input and ceiling", static_cast<double> (y));
                 }
             }
@@ -152,43 +165,43 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         const auto op = session.prepared ? bytes.ConsumeIntegralInRange<int> (0, 7) : 0;
         switch (op)
         {
-            case 0: // prepare (the host's rate, block size and layout)
-            {
-                const int channels = bytes.ConsumeBool() ? 2 : 1;
-                const double rate = bytes.ConsumeBool()
-                                        ? commonRates[bytes.ConsumeIntegralInRange<std::size_t> (0, std::size (commonRates) - 1)]
-                                        : bytes.ConsumeFloatingPointInRange<double> (8000.0, 384000.0);
-                session.prepare (rate, bytes.ConsumeIntegralInRange<int> (1, 8192), channels);
-                break;
-            }
-            case 1: // release, then prepare again with the same settings
-                session.processor.releaseResources();
-                session.prepare (session.rate, session.maxBlock, session.channels);
-                break;
-            case 2: // a parameter moved by automation or the editor, as a normalised value
-            {
-                const char* ids[] = { "gain", "ceiling", "release", "bypass" };
-                auto* parameter = session.processor.apvts.getParameter (ids[bytes.ConsumeIntegralInRange<int> (0, 3)]);
-                const float edges[] = { 0.0f, 1.0f, bytes.ConsumeProbability<float>() };
-                parameter->setValueNotifyingHost (edges[bytes.ConsumeIntegralInRange<int> (0, 2)]);
-                break;
-            }
-            case 3: // a program, also out of range
-                session.processor.setCurrentProgram (bytes.ConsumeIntegralInRange<int> (-2, 7));
-                break;
-            case 4: // state saved and loaded back during a pause
-            {
-                juce::MemoryBlock state;
-                session.processor.getStateInformation (state);
-                session.processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-                break;
-            }
-            case 5: // a block larger than prepared
-                session.processBlock (bytes, bytes.ConsumeIntegralInRange<int> (session.maxBlock, 2 * session.maxBlock + 1));
-                break;
-            default: // a block no larger than prepared, 0 samples included
-                session.processBlock (bytes, bytes.ConsumeIntegralInRange<int> (0, juce::jmin (session.maxBlock, 2048)));
-                break;
+        case 0: // prepare (the host's rate, block size and layout)
+        {
+            const int channels = bytes.ConsumeBool() ? 2 : 1;
+            const double rate = bytes.ConsumeBool()
+                                    ? commonRates[bytes.ConsumeIntegralInRange<std::size_t> (0, std::size (commonRates) - 1)]
+                                    : bytes.ConsumeFloatingPointInRange<double> (8000.0, 384000.0);
+            session.prepare (rate, bytes.ConsumeIntegralInRange<int> (1, 8192), channels);
+            break;
+        }
+        case 1: // release, then prepare again with the same settings
+            session.processor.releaseResources();
+            session.prepare (session.rate, session.maxBlock, session.channels);
+            break;
+        case 2: // a parameter moved by automation or the editor, as a normalised value
+        {
+            const char* ids[] = { "gain", "ceiling", "release", "bypass" };
+            auto* parameter = session.processor.apvts.getParameter (ids[bytes.ConsumeIntegralInRange<int> (0, 3)]);
+            const float edges[] = { 0.0f, 1.0f, bytes.ConsumeProbability<float>() };
+            parameter->setValueNotifyingHost (edges[bytes.ConsumeIntegralInRange<int> (0, 2)]);
+            break;
+        }
+        case 3: // a program, also out of range
+            session.processor.setCurrentProgram (bytes.ConsumeIntegralInRange<int> (-2, 7));
+            break;
+        case 4: // state saved and loaded back during a pause
+        {
+            juce::MemoryBlock state;
+            session.processor.getStateInformation (state);
+            session.processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+            break;
+        }
+        case 5: // a block larger than prepared
+            session.processBlock (bytes, bytes.ConsumeIntegralInRange<int> (session.maxBlock, 2 * session.maxBlock + 1));
+            break;
+        default: // a block no larger than prepared, 0 samples included
+            session.processBlock (bytes, bytes.ConsumeIntegralInRange<int> (0, juce::jmin (session.maxBlock, 2048)));
+            break;
         }
         FuzzSupport::checkParameters (session.processor);
     }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             for (int i = 0; i < blockSize; ++i)
             {
                 const float y = buffer.getSample (ch, i);
-                if (bypassed ? y != input.getSample (ch, i) : ! (std::abs (y) <= ceiling))
+                if (bypassed ? y != input.getSample (ch, i) : !(std::abs (y) <= ceiling))
                     FuzzSupport::fail ("output after a state load", static_cast<double> (y));
             }
     }

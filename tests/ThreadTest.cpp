@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <random>
 #include <thread>
 
@@ -47,61 +48,65 @@ TEST (Threads, AudioAutomationAndMessageThreadsRunTogether)
     VornProcessor processor;
     processor.prepareToPlay (rate, maxBlock);
 
-    std::atomic<bool> stop { false };
-    std::atomic<long> blocks { 0 }, badOutput { 0 }, automationMoves { 0 };
+    std::atomic<bool> stop{ false };
+    std::atomic<long> blocks{ 0 }, badOutput{ 0 }, automationMoves{ 0 };
 
-    std::thread audio ([&] {
-        std::mt19937 rng (1);
-        std::uniform_real_distribution<float> sample (-loudestInput, loudestInput);
-        std::uniform_int_distribution<int> length (0, maxBlock);
-        juce::AudioBuffer<float> buffer (2, maxBlock);
-        juce::MidiBuffer midi;
-
-        while (! stop.load())
+    std::thread audio (
+        [&]
         {
-            const int n = length (rng);
-            buffer.setSize (2, n, false, false, true);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < n; ++i)
-                    buffer.setSample (ch, i, sample (rng));
+            std::mt19937 rng (1);
+            std::uniform_real_distribution<float> sample (-loudestInput, loudestInput);
+            std::uniform_int_distribution<int> length (0, maxBlock);
+            juce::AudioBuffer<float> buffer (2, maxBlock);
+            juce::MidiBuffer midi;
 
-            processor.processBlock (buffer, midi);
+            while (!stop.load())
+            {
+                const int n = length (rng);
+                buffer.setSize (2, n, false, false, true);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                        buffer.setSample (ch, i, sample (rng));
 
-            // Processed or dry or in between: never beyond the input's own range, never NaN.
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < n; ++i)
-                    if (const float y = buffer.getSample (ch, i); ! (std::abs (y) <= loudestInput * 1.001f))
-                        ++badOutput;
-            ++blocks;
-        }
-    });
+                processor.processBlock (buffer, midi);
 
-    std::thread automation ([&] {
-        std::mt19937 rng (2);
-        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-        const char* ids[] = { "gain", "ceiling", "release", "bypass" };
-        while (! stop.load())
+                // Processed or dry or in between: never beyond the input's own range, never NaN.
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                        if (const float y = buffer.getSample (ch, i); !(std::abs (y) <= loudestInput * 1.001f))
+                            ++badOutput;
+                ++blocks;
+            }
+        });
+
+    std::thread automation (
+        [&]
         {
-            for (const char* id : ids)
-                processor.apvts.getParameter (id)->setValueNotifyingHost (unit (rng));
-            ++automationMoves;
-            std::this_thread::yield();
-        }
-    });
+            std::mt19937 rng (2);
+            std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+            const char* ids[] = { "gain", "ceiling", "release", "bypass" };
+            while (!stop.load())
+            {
+                for (const char* id : ids)
+                    processor.apvts.getParameter (id)->setValueNotifyingHost (unit (rng));
+                ++automationMoves;
+                std::this_thread::yield();
+            }
+        });
 
     std::mt19937 rng (3);
     long badReadings = 0, badParameters = 0, editorsOpened = 0, statesLoaded = 0;
-    const auto readPublishedValues = [&] {
+    const auto readPublishedValues = [&]
+    {
         const float in = processor.levels.inputPeak.load();
         const float out = processor.levels.outputPeak.load();
         const float reduction = processor.levels.gainReductionDb.load();
-        if (! (in >= 0.0f && in <= loudestInput) || ! (out >= 0.0f && out <= loudestInput)
-            || ! (reduction >= 0.0f && reduction <= 120.0f) || ! isLoudnessValue (processor.momentaryLufs.load())
-            || ! isLoudnessValue (processor.shortTermLufs.load()))
+        if (!(in >= 0.0f && in <= loudestInput) || !(out >= 0.0f && out <= loudestInput) || !(reduction >= 0.0f && reduction <= 120.0f) ||
+            !isLoudnessValue (processor.momentaryLufs.load()) || !isLoudnessValue (processor.shortTermLufs.load()))
             ++badReadings;
 
-        if (! isParameterInRange (processor, "gain", 0.0f, 24.0f) || ! isParameterInRange (processor, "ceiling", -12.0f, 0.0f)
-            || ! isParameterInRange (processor, "release", 1.0f, 1000.0f) || ! isParameterInRange (processor, "bypass", 0.0f, 1.0f))
+        if (!isParameterInRange (processor, "gain", 0.0f, 24.0f) || !isParameterInRange (processor, "ceiling", -12.0f, 0.0f) ||
+            !isParameterInRange (processor, "release", 1.0f, 1000.0f) || !isParameterInRange (processor, "bypass", 0.0f, 1.0f))
             ++badParameters;
     };
 
@@ -133,6 +138,9 @@ TEST (Threads, AudioAutomationAndMessageThreadsRunTogether)
     stop = true;
     audio.join();
     automation.join();
+
+    std::cout << "[ threads  ] " << blocks.load() << " blocks, " << automationMoves.load() << " automation passes, " << statesLoaded
+              << " state loads, " << editorsOpened << " editors opened and closed\n";
 
     EXPECT_GT (blocks.load(), 0);
     EXPECT_GT (automationMoves.load(), 0);

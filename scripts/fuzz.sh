@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs the libFuzzer targets of the "asan" build (AddressSanitizer, UndefinedBehaviorSanitizer,
+# leak checks), both at once, each for a bounded time, starting from the committed seed corpus.
+#   scripts/fuzz.sh [seconds per target]       default 60; CI uses the default
+# New inputs go to build-asan/fuzz-corpus/<target>, not into the repository. A crash, leak,
+# timeout or broken invariant fails the run and leaves the input as build-asan/fuzz-<target>-crash-*.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+build="$root/build-asan"
+
+pids=()
+for target in state audio; do
+  binary="$build/fuzz/vorn_fuzz_$target"
+  [ -x "$binary" ] || { echo "fuzz: $binary is not built (cmake --build --preset asan)" >&2; exit 1; }
+  work="$build/fuzz-corpus/$target"
+  mkdir -p "$work"
+  (
+    cd "$build"
+    ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+      "$binary" "$work" "$root/fuzz/corpus/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -max_len=4096 -print_final_stats=1 -artifact_prefix="$build/fuzz-$target-" >"$build/fuzz-$target.log" 2>&1
+  ) &
+  pids+=($!)
+done
+
+status=0
+for i in 0 1; do
+  target=$([ $i -eq 0 ] && echo state || echo audio)
+  if wait "${pids[$i]}"; then
+    echo "fuzz $target: $(grep -E '^(Done|stat::number_of_executed_units)' "$build/fuzz-$target.log" | tr '\n' ' ')"
+  else
+    status=1
+    echo "fuzz $target FAILED; the end of its log ($build/fuzz-$target.log):" >&2
+    tail -n 40 "$build/fuzz-$target.log" >&2
+  fi
+done
+exit $status

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The sanitizer stages, after the ordinary suite (scripts/test.sh calls this):
+#   1. the whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan);
+#   2. both libFuzzer targets for a bounded time each (scripts/fuzz.sh, same build);
+#   3. the three-thread test under ThreadSanitizer (build-tsan).
+# Any sanitizer report fails its test (halt_on_error, -fno-sanitize-recover). The builds use clang
+# and ccache like the ordinary one. Prints the wall time of each stage.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+
+stage_start=$SECONDS
+stage_done() { echo "== $1: $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }
+
+for preset in asan tsan; do
+  if [ ! -f "build-$preset/CMakeCache.txt" ] || [ CMakeLists.txt -nt "build-$preset/CMakeCache.txt" ]; then
+    cmake --preset "$preset" >/dev/null
+  fi
+done
+
+cmake --build --preset asan
+ctest --preset asan
+stage_done "AddressSanitizer + UndefinedBehaviorSanitizer suite"
+
+bash scripts/fuzz.sh "${VORN_FUZZ_SECONDS:-60}"
+stage_done "fuzzing"
+
+cmake --build --preset tsan
+ctest --preset tsan
+stage_done "ThreadSanitizer thread test"
