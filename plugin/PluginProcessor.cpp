@@ -70,6 +70,7 @@ void VornProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     const auto dspChannels = static_cast<std::size_t> (juce::jmin (outputChannels, 2));
 
     limiter.prepare (sampleRate, dspChannels);
+    meter.prepare (sampleRate, dspChannels);
     setLatencySamples (static_cast<int> (limiter.getLatencySamples()));
 
     bypassMix.reset (sampleRate, bypassRampSeconds);
@@ -119,6 +120,15 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
                 out[ch][i] = out[ch][i] * (1.0f - v) + dry[ch][i] * v;
         }
     }
+
+    // Loudness is measured on what leaves the plug-in: limited, and crossfaded while bypassing.
+    // The meter takes no more channels than it was prepared for, so at most the first two.
+    const auto metered = static_cast<std::size_t> (juce::jmin (outs, buffer.getNumChannels()));
+    meter.process (buffer.getArrayOfReadPointers(), metered, static_cast<std::size_t> (numSamples));
+
+    // Published in every block, an empty one included.
+    momentaryLufs.store (meter.getMomentaryLufs(), std::memory_order_seq_cst);
+    shortTermLufs.store (meter.getShortTermLufs(), std::memory_order_seq_cst);
 
     levels.outputPeak.store (buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
 
