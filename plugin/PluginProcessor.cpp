@@ -122,8 +122,7 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     }
 
     // Loudness is measured on what leaves the plug-in: limited, and crossfaded while bypassing.
-    // The meter takes no more channels than it was prepared for, so at most the first two.
-    const auto metered = static_cast<std::size_t> (juce::jmin (outs, buffer.getNumChannels()));
+    const auto metered = std::min (meter.getNumChannels(), static_cast<std::size_t> (juce::jmin (outs, buffer.getNumChannels())));
     meter.process (buffer.getArrayOfReadPointers(), metered, static_cast<std::size_t> (numSamples));
 
     // Published in every block, an empty one included.
