@@ -134,6 +134,7 @@ void VornProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     const auto dspChannels = static_cast<std::size_t> (juce::jmin (outputChannels, 2));
 
     limiter.prepare (sampleRate, dspChannels);
+    meter.prepare (sampleRate, dspChannels);
     setLatencySamples (static_cast<int> (limiter.getLatencySamples()));
 
     bypassMix.reset (sampleRate, bypassRampSeconds);
@@ -183,6 +184,14 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
                 out[ch][i] = out[ch][i] * (1.0f - v) + dry[ch][i] * v;
         }
     }
+
+    // Loudness is measured on what leaves the plug-in: limited, and crossfaded while bypassing.
+    const auto metered = std::min (meter.getNumChannels(), static_cast<std::size_t> (juce::jmin (outs, buffer.getNumChannels())));
+    meter.process (buffer.getArrayOfReadPointers(), metered, static_cast<std::size_t> (numSamples));
+
+    // Published in every block, an empty one included.
+    momentaryLufs.store (meter.getMomentaryLufs(), std::memory_order_seq_cst);
+    shortTermLufs.store (meter.getShortTermLufs(), std::memory_order_seq_cst);
 
     levels.outputPeak.store (buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
 
