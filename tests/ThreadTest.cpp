@@ -22,9 +22,9 @@ double runSeconds()
 
 bool isLoudnessValue (float lufs)
 {
-    // -100 is the no-signal floor; anything measured lies between the 1e-12 threshold
-    // (about -120.7 LUFS) and two channels of the loudest possible output.
-    return std::isfinite (lufs) && (lufs == -100.0f || (lufs > -121.0f && lufs < 10.0f));
+    // -100 is the no-signal floor; anything measured lies between the 1e-12 threshold (about
+    // -120.7 LUFS) and the loudness of the dry input at its loudest, which bypass lets through.
+    return std::isfinite (lufs) && (lufs == -100.0f || (lufs > -121.0f && lufs < 40.0f));
 }
 
 bool isParameterInRange (VornProcessor& processor, const char* id, float lowest, float highest)
