@@ -20,9 +20,15 @@ constexpr float smallestReportedGain = 0.000001f;
 // broken upstream source (or a NaN, should the measurement return one) is published as the largest
 // finite level, so that the meters pin at their top, as for any overload, instead of receiving a
 // value they cannot draw.
-float publishablePeak (float magnitude) noexcept { return std::isfinite (magnitude) ? magnitude : std::numeric_limits<float>::max(); }
+float publishablePeak (float magnitude) noexcept
+{
+    return std::isfinite (magnitude) ? magnitude : std::numeric_limits<float>::max();
+}
 
-juce::String formatDecibels (float value, const char* unit) { return juce::String (static_cast<double> (value), 1) + unit; }
+juce::String formatDecibels (float value, const char* unit)
+{
+    return juce::String (static_cast<double> (value), 1) + unit;
+}
 
 // Names in the parameter state's tree.
 constexpr auto parameterType = "PARAM";
@@ -45,7 +51,7 @@ void replaceValuesThatAreNotNumbers (juce::ValueTree& state, juce::AudioProcesso
     for (auto child : state)
     {
         auto* parameter = parameters.getParameter (child.getProperty (idProperty).toString());
-        if (parameter == nullptr || !child.hasProperty (valueProperty))
+        if (parameter == nullptr || ! child.hasProperty (valueProperty))
             continue;
 
         if (std::isnan (static_cast<float> (child.getProperty (valueProperty))))
@@ -60,7 +66,8 @@ void replaceValuesThatAreNotNumbers (juce::ValueTree& state, juce::AudioProcesso
 // parameter state would append a child with the identifier alone and so reset the parameter to
 // its default; appending the child here, in identifier order after the loaded ones, with the
 // present value, leaves the parameter where it is.
-void appendChildrenForMissingParameters (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters,
+void appendChildrenForMissingParameters (juce::ValueTree& state,
+                                         juce::AudioProcessorValueTreeState& parameters,
                                          juce::StringArray parameterIds)
 {
     parameterIds.sort (false);
@@ -86,17 +93,18 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
     layout.add (std::make_unique<AudioParameterFloat> (
-        juce::ParameterID{ "gain", 1 }, "Gain", Range (0.0f, 24.0f, 0.01f, 1.0f), 0.0f,
+        juce::ParameterID { "gain", 1 }, "Gain", Range (0.0f, 24.0f, 0.01f, 1.0f), 0.0f,
         AudioParameterFloatAttributes().withStringFromValueFunction ([] (float value, int) { return formatDecibels (value, " dB"); })));
 
     layout.add (std::make_unique<AudioParameterFloat> (
-        juce::ParameterID{ "ceiling", 1 }, "Ceiling", Range (-12.0f, 0.0f, 0.1f, 1.0f), -1.0f,
+        juce::ParameterID { "ceiling", 1 }, "Ceiling", Range (-12.0f, 0.0f, 0.1f, 1.0f), -1.0f,
         AudioParameterFloatAttributes().withStringFromValueFunction ([] (float value, int) { return formatDecibels (value, " dBTP"); })));
 
-    layout.add (std::make_unique<AudioParameterFloat> (juce::ParameterID{ "release", 1 }, "Release", Range (1.0f, 1000.0f, 1.0f, 0.4f),
-                                                       100.0f, AudioParameterFloatAttributes().withLabel ("ms")));
+    layout.add (std::make_unique<AudioParameterFloat> (
+        juce::ParameterID { "release", 1 }, "Release", Range (1.0f, 1000.0f, 1.0f, 0.4f), 100.0f,
+        AudioParameterFloatAttributes().withLabel ("ms")));
 
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ "bypass", 1 }, "Bypass", false));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", 1 }, "Bypass", false));
 
     return layout;
 }
@@ -156,7 +164,8 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     for (int ch = ins; ch < outs; ++ch)
         buffer.clear (ch, 0, numSamples);
 
-    limiter.setParameters (ceilingParam->load (std::memory_order_relaxed), releaseParam->load (std::memory_order_relaxed),
+    limiter.setParameters (ceilingParam->load (std::memory_order_relaxed),
+                           releaseParam->load (std::memory_order_relaxed),
                            gainParam->load (std::memory_order_relaxed));
 
     levels.inputPeak.store (publishablePeak (buffer.getMagnitude (0, numSamples)), std::memory_order_relaxed);
@@ -207,11 +216,17 @@ bool VornProcessor::acceptsMidi() const { return false; }
 bool VornProcessor::producesMidi() const { return false; }
 bool VornProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* VornProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* VornProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
 
 bool VornProcessor::hasEditor() const { return true; }
 
-int VornProcessor::getNumPrograms() { return static_cast<int> (Presets::getFactoryPresets().size()); }
+int VornProcessor::getNumPrograms()
+{
+    return static_cast<int> (Presets::getFactoryPresets().size());
+}
 
 int VornProcessor::getCurrentProgram() { return currentProgram; }
 
@@ -245,7 +260,7 @@ void VornProcessor::changeProgramName (int, const juce::String&) {}
 void VornProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const auto state = apvts.copyState();
-    if (!state.isValid())
+    if (! state.isValid())
         return;
 
     juce::MemoryOutputStream stream (destData, false);
@@ -259,12 +274,12 @@ void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // The bytes come from a project file: a tree that is cut short, nested absurdly deep or
     // announces more content than the bytes hold is unreadable and changes nothing.
-    if (!StateGuard::isCompleteTree (data, static_cast<std::size_t> (sizeInBytes)))
+    if (! StateGuard::isCompleteTree (data, static_cast<std::size_t> (sizeInBytes)))
         return;
 
     juce::MemoryInputStream stream (data, static_cast<std::size_t> (sizeInBytes), false);
     auto tree = juce::ValueTree::readFromStream (stream);
-    if (!tree.isValid())
+    if (! tree.isValid())
         return;
 
     juce::StringArray parameterIds;
@@ -286,4 +301,7 @@ bool VornProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return layouts.getMainInputChannelSet() == out;
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new VornProcessor(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VornProcessor();
+}
