@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "Presets.h"
+#include "StateGuard.h"
 
 #include <cmath>
 
@@ -17,6 +18,57 @@ constexpr float smallestReportedGain = 0.000001f;
 juce::String formatDecibels (float value, const char* unit)
 {
     return juce::String (static_cast<double> (value), 1) + unit;
+}
+
+// Names in the parameter state's tree.
+constexpr auto parameterType = "PARAM";
+constexpr auto idProperty = "id";
+constexpr auto valueProperty = "value";
+
+bool hasChildFor (const juce::ValueTree& state, const juce::String& parameterId)
+{
+    for (const auto& child : state)
+        if (child.getProperty (idProperty).toString() == parameterId)
+            return true;
+    return false;
+}
+
+// A stored "value" that reads as NaN (a NaN double, or a text such as "nan") would pass through
+// every range clamp into the parameter. It counts as no value: the parameter gets its default,
+// as it would for a child without one. Every other value is clamped by the parameter itself.
+void replaceValuesThatAreNotNumbers (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters)
+{
+    for (auto child : state)
+    {
+        auto* parameter = parameters.getParameter (child.getProperty (idProperty).toString());
+        if (parameter == nullptr || ! child.hasProperty (valueProperty))
+            continue;
+
+        if (std::isnan (static_cast<float> (child.getProperty (valueProperty))))
+        {
+            const float defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
+            child.setProperty (valueProperty, static_cast<double> (defaultValue), nullptr);
+        }
+    }
+}
+
+// A parameter that the loaded tree has no child for keeps its present value. Left to itself the
+// parameter state would append a child with the identifier alone and so reset the parameter to
+// its default; appending the child here, in identifier order after the loaded ones, with the
+// present value, leaves the parameter where it is.
+void appendChildrenForMissingParameters (juce::ValueTree& state,
+                                         juce::AudioProcessorValueTreeState& parameters,
+                                         juce::StringArray parameterIds)
+{
+    parameterIds.sort (false);
+    for (const auto& id : parameterIds)
+    {
+        if (hasChildFor (state, id))
+            continue;
+
+        const auto presentValue = static_cast<double> (parameters.getRawParameterValue (id)->load());
+        state.appendChild (juce::ValueTree (parameterType, { { idProperty, id }, { valueProperty, presentValue } }), nullptr);
+    }
 }
 } // namespace
 
@@ -58,6 +110,18 @@ VornProcessor::VornProcessor()
     ceilingParam = apvts.getRawParameterValue ("ceiling");
     releaseParam = apvts.getRawParameterValue ("release");
     bypassParam = apvts.getRawParameterValue ("bypass");
+
+    // The parameter state starts each raw value, and the tree's "value", at the unsnapped image
+    // of the normalised default (99.9999924 ms for "release"), and later treats the exact default
+    // as too close to that to write. Telling it each parameter's own value once puts the exact
+    // default into the raw value, which the audio path reads, and writing that into the tree makes
+    // a new processor's state store it. Nobody listens to the processor yet: the host hears nothing.
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+
+    for (auto child : apvts.state)
+        if (auto* rawValue = apvts.getRawParameterValue (child.getProperty (idProperty).toString()))
+            child.setProperty (valueProperty, static_cast<double> (rawValue->load()), nullptr);
 }
 
 VornProcessor::~VornProcessor() = default;
@@ -70,6 +134,7 @@ void VornProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     const auto dspChannels = static_cast<std::size_t> (juce::jmin (outputChannels, 2));
 
     limiter.prepare (sampleRate, dspChannels);
+    meter.prepare (sampleRate, dspChannels);
     setLatencySamples (static_cast<int> (limiter.getLatencySamples()));
 
     bypassMix.reset (sampleRate, bypassRampSeconds);
@@ -119,6 +184,14 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
                 out[ch][i] = out[ch][i] * (1.0f - v) + dry[ch][i] * v;
         }
     }
+
+    // Loudness is measured on what leaves the plug-in: limited, and crossfaded while bypassing.
+    const auto metered = std::min (meter.getNumChannels(), static_cast<std::size_t> (juce::jmin (outs, buffer.getNumChannels())));
+    meter.process (buffer.getArrayOfReadPointers(), metered, static_cast<std::size_t> (numSamples));
+
+    // Published in every block, an empty one included.
+    momentaryLufs.store (meter.getMomentaryLufs(), std::memory_order_seq_cst);
+    shortTermLufs.store (meter.getShortTermLufs(), std::memory_order_seq_cst);
 
     levels.outputPeak.store (buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
 
@@ -188,10 +261,24 @@ void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
+    // The bytes come from a project file: a tree that is cut short, nested absurdly deep or
+    // announces more content than the bytes hold is unreadable and changes nothing.
+    if (! StateGuard::isCompleteTree (data, static_cast<std::size_t> (sizeInBytes)))
+        return;
+
     juce::MemoryInputStream stream (data, static_cast<std::size_t> (sizeInBytes), false);
     auto tree = juce::ValueTree::readFromStream (stream);
-    if (tree.isValid())
-        apvts.replaceState (tree);
+    if (! tree.isValid())
+        return;
+
+    juce::StringArray parameterIds;
+    for (auto* parameter : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            parameterIds.add (withId->getParameterID());
+
+    replaceValuesThatAreNotNumbers (tree, apvts);
+    appendChildrenForMissingParameters (tree, apvts, parameterIds);
+    apvts.replaceState (tree);
 }
 
 bool VornProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

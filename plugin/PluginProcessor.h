@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MeterLevels.h"
+#include "dsp/LoudnessMeter.h"
 #include "dsp/TruePeakLimiter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -13,8 +14,8 @@ namespace Params
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 } // namespace Params
 
-/** VORN's audio processor: input gain and true-peak limiter, a 10 ms bypass crossfade, and the
-    level values that the editor's meters read. */
+/** VORN's audio processor: input gain and true-peak limiter, a 10 ms bypass crossfade, a loudness
+    meter on the final output, and the level and loudness values that the editor reads. */
 class VornProcessor final : public juce::AudioProcessor
 {
 public:
@@ -56,6 +57,7 @@ private:
     std::atomic<float>* bypassParam = nullptr;
 
     TruePeakLimiter limiter;
+    LoudnessMeter meter;
 
 public:
     /** Published once per block by the audio thread; read by the editor without locks. */

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -328,4 +329,160 @@ TEST (Processor, LargerBlockThanPreparedIsProcessed)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 4096; ++i)
             ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i));
+}
+
+namespace
+{
+bool sameBits (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof (float)) == 0;
+}
+
+// What a meter of its own reads on the processor's output, block by block, under the same
+// floating-point mode as the audio path.
+struct OutputMeter
+{
+    OutputMeter (double rate, std::size_t channels) { meter.prepare (rate, channels); }
+
+    void measure (const juce::AudioBuffer<float>& signal, int start, int length)
+    {
+        juce::ScopedNoDenormals noDenormals;
+        const float* channels[2] = { signal.getReadPointer (0, start), signal.getReadPointer (signal.getNumChannels() - 1, start) };
+        meter.process (channels, static_cast<std::size_t> (signal.getNumChannels()), static_cast<std::size_t> (length));
+    }
+
+    LoudnessMeter meter;
+};
+} // namespace
+
+TEST (ProcessorLoudness, ReadsMinus100BeforeTheFirstBlock)
+{
+    Host host;
+    EXPECT_EQ (host.processor.momentaryLufs.load(), -100.0f);
+    EXPECT_EQ (host.processor.shortTermLufs.load(), -100.0f);
+}
+
+// The published values are those of the final output, after limiting and the bypass crossfade,
+// on every channel of a mono or stereo bus, at the prepared rate, after every block.
+TEST (ProcessorLoudness, PublishesTheLoudnessOfTheFinalOutputAfterEveryBlock)
+{
+    const struct
+    {
+        double rate;
+        int channels;
+        float gainDb;
+        bool bypassMidway;
+    } cases[] = { { 48000.0, 2, 12.0f, false }, { 44100.0, 1, 6.0f, false }, { 96000.0, 2, 18.0f, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        const int block = 500;
+        const int length = static_cast<int> (3.5 * c.rate);
+        Host host (c.rate, block, c.channels);
+        setParameter (host.processor, "gain", c.gainDb);
+        OutputMeter expected (c.rate, static_cast<std::size_t> (c.channels));
+
+        auto signal = noise (c.channels, length, 0.8f, 21);
+        for (int start = 0; start < length; start += block)
+        {
+            const int n = juce::jmin (block, length - start);
+            if (c.bypassMidway && start == length / 2)
+                setParameter (host.processor, "bypass", 1.0f);
+            host.processBlock (signal, start, n);
+            expected.measure (signal, start, n);
+            ASSERT_TRUE (sameBits (host.processor.momentaryLufs.load(), expected.meter.getMomentaryLufs())) << start;
+            ASSERT_TRUE (sameBits (host.processor.shortTermLufs.load(), expected.meter.getShortTermLufs())) << start;
+        }
+        EXPECT_GT (host.processor.momentaryLufs.load(), -20.0f);
+    }
+}
+
+// A stereo full-scale 997 Hz sine, passed through while bypassed, reads about -0.26 LUFS.
+TEST (ProcessorLoudness, FullScale997HzSineOnBothChannelsReadsAboutMinus0Point26)
+{
+    Host host;
+    setParameter (host.processor, "bypass", 1.0f);
+    juce::AudioBuffer<float> signal (2, 48000);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 48000; ++i)
+            signal.setSample (ch, i, (float) std::sin (2.0 * juce::MathConstants<double>::pi * 997.0 * i / 48000.0));
+    host.process (signal, 512);
+    EXPECT_NEAR (host.processor.momentaryLufs.load(), -0.26f, 0.005f);
+}
+
+// A prepare leaves the published values alone; the next block publishes values of the samples
+// since the prepare only, at the new rate.
+TEST (ProcessorLoudness, PrepareKeepsThePublishedValuesUntilTheNextBlock)
+{
+    Host host (48000.0, 1024);
+    auto loud = noise (2, 48000, 1.0f, 22);
+    host.process (loud, 1024);
+    const float momentary = host.processor.momentaryLufs.load(), shortTerm = host.processor.shortTermLufs.load();
+    ASSERT_GT (momentary, -10.0f);
+
+    host.processor.prepareToPlay (44100.0, 1024);
+    EXPECT_TRUE (sameBits (host.processor.momentaryLufs.load(), momentary));
+    EXPECT_TRUE (sameBits (host.processor.shortTermLufs.load(), shortTerm));
+
+    auto quiet = noise (2, 4410, 0.01f, 23);
+    host.process (quiet, 4410);
+    OutputMeter expected (44100.0, 2);
+    expected.measure (quiet, 0, 4410);
+    EXPECT_TRUE (sameBits (host.processor.momentaryLufs.load(), expected.meter.getMomentaryLufs()));
+    EXPECT_TRUE (sameBits (host.processor.shortTermLufs.load(), expected.meter.getShortTermLufs()));
+    EXPECT_LT (host.processor.momentaryLufs.load(), -30.0f);
+}
+
+TEST (ProcessorLoudness, EmptyBlockRepublishesWithoutChangingTheMeter)
+{
+    const auto input = noise (2, 8192, 0.5f, 24);
+    Host withEmpty, without;
+    auto a = input, b = input;
+    withEmpty.process (a, 4096);
+    without.process (b, 4096);
+    const float momentary = withEmpty.processor.momentaryLufs.load(), shortTerm = withEmpty.processor.shortTermLufs.load();
+
+    // Overwritten here, so that only a store in the empty block can bring the values back.
+    withEmpty.processor.momentaryLufs.store (12.0f);
+    withEmpty.processor.shortTermLufs.store (12.0f);
+    juce::AudioBuffer<float> empty (2, 0);
+    withEmpty.processor.processBlock (empty, withEmpty.midi);
+    EXPECT_TRUE (sameBits (withEmpty.processor.momentaryLufs.load(), momentary));
+    EXPECT_TRUE (sameBits (withEmpty.processor.shortTermLufs.load(), shortTerm));
+
+    withEmpty.processBlock (a, 4096, 4096);
+    without.processBlock (b, 4096, 4096);
+    EXPECT_TRUE (sameBits (withEmpty.processor.momentaryLufs.load(), without.processor.momentaryLufs.load()));
+    EXPECT_TRUE (sameBits (withEmpty.processor.shortTermLufs.load(), without.processor.shortTermLufs.load()));
+}
+
+// While bypassed the output is the raw input, so a NaN or infinity from upstream reaches the
+// meter; the readings still follow the music again once it has left each window.
+TEST (ProcessorLoudness, RecoversFromNonFiniteInputWhileBypassed)
+{
+    const int length = 4 * 48000;
+    const auto clean = noise (2, length, 0.5f, 25);
+    auto poisoned = clean, reference = clean;
+    poisoned.setSample (0, 12000, std::numeric_limits<float>::quiet_NaN());
+    poisoned.setSample (1, 12001, std::numeric_limits<float>::infinity());
+    poisoned.setSample (0, 12002, -std::numeric_limits<float>::infinity());
+
+    Host host, cleanHost;
+    setParameter (host.processor, "bypass", 1.0f);
+    setParameter (cleanHost.processor, "bypass", 1.0f);
+    for (int start = 0; start < length; start += 480)
+    {
+        host.processBlock (poisoned, start, 480);
+        cleanHost.processBlock (reference, start, 480);
+        if (start >= 12002 + 19200)
+        {
+            ASSERT_NEAR (host.processor.momentaryLufs.load(), cleanHost.processor.momentaryLufs.load(), 0.001f) << start;
+        }
+        if (start >= 12002 + 144000)
+        {
+            ASSERT_NEAR (host.processor.shortTermLufs.load(), cleanHost.processor.shortTermLufs.load(), 0.001f) << start;
+        }
+    }
+    EXPECT_GT (host.processor.momentaryLufs.load(), -10.0f);
 }

@@ -1,0 +1,141 @@
+#include "LoudnessMeter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Stage 1, the high shelf. 2 * pi * 1681.97 Hz, divided by the rate, is its angular frequency.
+constexpr double shelfOmegaTimesRate = 10568.129191116848;
+// Shelf gain A = 10 ^ (3.9999 / 40), and the values derived from it, taken as these literals.
+constexpr double shelfA = 1.2589181648578096;
+constexpr double shelfAPlusOne = 2.2589181648578096;
+constexpr double shelfAMinusOne = 0.2589181648578096;
+constexpr double shelfTwoA = 2.517836329715619;
+// 2 * Q of the shelf, and 2 * sqrt (A).
+constexpr double shelfTwoQ = 1.4142;
+constexpr double shelfTwoSqrtA = 2.2440304497558046;
+
+// Stage 2, the high-pass with Q = 0.5. 2 * pi * 38.135 Hz, divided by the rate, is its angular frequency.
+constexpr double highPassOmegaTimesRate = 239.6092716892935;
+
+constexpr double momentarySeconds = 0.4;
+constexpr double shortTermSeconds = 3.0;
+
+// A mean square at or below this is silence (-120 dB); it also absorbs the small residue that
+// the running sums keep after loud passages.
+constexpr double meanSquareFloor = 1e-12;
+// Offset from the mean square of the K-weighted signal to LUFS.
+constexpr double lufsOffset = 0.691;
+
+float loudnessOf (double sum, std::size_t count) noexcept
+{
+    if (count == 0)
+        return LoudnessMeter::silenceLufs;
+
+    const double meanSquare = sum / static_cast<double> (count);
+
+    // Written so that a mean square that is not a number reads as silence too.
+    if (! (meanSquare > meanSquareFloor))
+        return LoudnessMeter::silenceLufs;
+
+    return static_cast<float> (10.0 * std::log10 (meanSquare) - lufsOffset);
+}
+} // namespace
+
+void LoudnessMeter::prepare (double newSampleRate, std::size_t newNumChannels)
+{
+    sampleRate = newSampleRate;
+    numChannels = std::min (newNumChannels, maxChannels);
+
+    Biquad shelfSection;
+    {
+        const double w = shelfOmegaTimesRate / sampleRate;
+        const double sw = std::sin (w);
+        const double cw = std::cos (w);
+        const double u = sw / shelfTwoQ * shelfTwoSqrtA;
+        const double a0 = shelfAPlusOne - shelfAMinusOne * cw + u;
+
+        shelfSection.b0 = shelfA * (shelfAPlusOne + shelfAMinusOne * cw + u) / a0;
+        shelfSection.b1 = -shelfTwoA * (shelfAMinusOne + shelfAPlusOne * cw) / a0;
+        shelfSection.b2 = shelfA * (shelfAPlusOne + shelfAMinusOne * cw - u) / a0;
+        shelfSection.a1 = 2.0 * (shelfAMinusOne - shelfAPlusOne * cw) / a0;
+        shelfSection.a2 = (shelfAPlusOne - shelfAMinusOne * cw - u) / a0;
+    }
+
+    Biquad highPassSection;
+    {
+        const double w = highPassOmegaTimesRate / sampleRate;
+        const double sw = std::sin (w);
+        const double cw = std::cos (w);
+        const double a0 = 1.0 + sw;
+
+        highPassSection.b0 = 0.5 * (1.0 + cw) / a0;
+        highPassSection.b1 = -(1.0 + cw) / a0;
+        highPassSection.b2 = highPassSection.b0;
+        highPassSection.a1 = -2.0 * cw / a0;
+        highPassSection.a2 = (1.0 - sw) / a0;
+    }
+
+    // Both pairs get their coefficients whatever the channel count, so that every section is valid.
+    shelf.fill (shelfSection);
+    highPass.fill (highPassSection);
+
+    momentaryLength = static_cast<std::size_t> (momentarySeconds * sampleRate);
+    shortTermLength = static_cast<std::size_t> (shortTermSeconds * sampleRate);
+
+    history.assign (shortTermLength, 0.0);
+    writeIndex = 0;
+    filled = 0;
+    momentarySum = 0.0;
+    shortTermSum = 0.0;
+}
+
+void LoudnessMeter::process (const float* const* channels, std::size_t numChannelsToProcess, std::size_t numSamples) noexcept
+{
+    // Without a ring (not prepared, or a rate below 1/3 Hz) there is nowhere to measure into.
+    if (shortTermLength == 0)
+        return;
+
+    const auto k = std::min (numChannelsToProcess, numChannels);
+
+    for (std::size_t i = 0; i < numSamples; ++i)
+    {
+        double energy = 0.0;
+        for (std::size_t ch = 0; ch < k; ++ch)
+        {
+            // A NaN or infinite sample is measured as silence: let in, it would stay in the filter
+            // states and the running sums until the next prepare. Finite samples pass unchanged.
+            const float sample = channels[ch][i];
+            const float x = std::isfinite (sample) ? sample : 0.0f;
+
+            const double v = highPass[ch].process (shelf[ch].process (x));
+            energy = energy + v * v;
+        }
+
+        const double old = history[writeIndex];
+        history[writeIndex] = energy;
+
+        momentarySum = momentarySum + energy;
+        shortTermSum = shortTermSum + (energy - old);
+
+        // The slot written momentaryLength samples ago leaves the momentary window; slots not yet
+        // written since the prepare hold 0, so nothing leaves while the window is filling.
+        const std::size_t leaving = (shortTermLength + writeIndex - momentaryLength) % shortTermLength;
+        momentarySum = momentarySum - history[leaving];
+
+        writeIndex = (writeIndex + 1) % shortTermLength;
+        if (filled < shortTermLength)
+            ++filled;
+    }
+}
+
+float LoudnessMeter::getMomentaryLufs() const noexcept
+{
+    return loudnessOf (momentarySum, std::min (momentaryLength, filled));
+}
+
+float LoudnessMeter::getShortTermLufs() const noexcept
+{
+    return loudnessOf (shortTermSum, filled);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+/** One second-order filter section in transposed direct form II, in double precision.
+    Coefficients are normalised by a0; a freshly constructed section passes its input unchanged. */
+struct Biquad
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0;
+    double a1 = 0.0, a2 = 0.0;
+    double z1 = 0.0, z2 = 0.0;
+
+    /** Advances the section by one sample; the output leaves as a 32-bit float. */
+    float process (float input) noexcept
+    {
+        const double x = input;
+        const double y = b0 * x + z1;
+        z1 = (b1 * x - a1 * y) + z2;
+        z2 = b2 * x - a2 * y;
+        return static_cast<float> (y);
+    }
+};
+
+/** K-weighted loudness of one or two channels over a sliding 0.4 s (momentary) and 3 s
+    (short-term) window, in LUFS.
+
+    Each channel runs through a high shelf at 1681.97 Hz (+4 dB) and a high-pass at 38.135 Hz;
+    the squared outputs of all channels are summed per sample into a ring that holds the
+    short-term window, and two running sums follow the ring. There is no gating.
+*/
+class LoudnessMeter
+{
+public:
+    static constexpr std::size_t maxChannels = 2;
+
+    /** The reading for silence, an empty window or a mean square at or below the floor. */
+    static constexpr float silenceLufs = -100.0f;
+
+    /** Computes the filter coefficients for the rate, sizes the ring for the short-term window
+        and clears the filters, the ring and both running sums. */
+    void prepare (double newSampleRate, std::size_t newNumChannels);
+
+    /** Filters and accumulates samples 0 to numSamples-1 of channels 0 to numChannelsToProcess-1
+        (at most the prepared channel count). */
+    void process (const float* const* channels, std::size_t numChannelsToProcess, std::size_t numSamples) noexcept;
+
+    /** Loudness over the last 0.4 s, or over the samples since the prepare while fewer have come. */
+    float getMomentaryLufs() const noexcept;
+
+    /** Loudness over the last 3 s, or over the samples since the prepare while fewer have come. */
+    float getShortTermLufs() const noexcept;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    std::size_t getNumChannels() const noexcept { return numChannels; }
+    std::size_t getMomentaryLength() const noexcept { return momentaryLength; }
+    std::size_t getShortTermLength() const noexcept { return shortTermLength; }
+    const Biquad& getShelf (std::size_t channel) const noexcept { return shelf[channel]; }
+    const Biquad& getHighPass (std::size_t channel) const noexcept { return highPass[channel]; }
+
+private:
+    double sampleRate = 48000.0;
+    std::size_t numChannels = 2;
+    std::array<Biquad, maxChannels> shelf;
+    std::array<Biquad, maxChannels> highPass;
+    std::vector<double> history; // per-sample energies, one slot per sample of the short-term window
+    std::size_t momentaryLength = 0;
+    std::size_t shortTermLength = 0;
+    std::size_t writeIndex = 0;
+    std::size_t filled = 0; // samples since the prepare, saturating at shortTermLength
+    double momentarySum = 0.0;
+    double shortTermSum = 0.0;
+};

@@ -1,0 +1,105 @@
+#include "LoudnessSummary.h"
+
+#include <ebur128.h>
+
+#include <cmath>
+
+struct LoudnessSummary::State
+{
+    ebur128_state* meter = nullptr;
+    int numChannels = 0;
+    std::size_t hop = 0;           // frames between two readings of the windows (100 ms)
+    std::size_t sinceReading = 0;  // frames fed since the last reading
+    std::vector<float> interleaved;
+    LoudnessFigures figures;
+};
+
+namespace
+{
+double toDecibels (double linear)
+{
+    return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity();
+}
+} // namespace
+
+LoudnessSummary::LoudnessSummary (int numChannels, double sampleRate) : state (std::make_unique<State>())
+{
+    state->numChannels = numChannels;
+    state->hop = static_cast<std::size_t> (std::max (1.0, sampleRate / 10.0));
+    state->meter = ebur128_init (static_cast<unsigned> (numChannels), static_cast<unsigned long> (sampleRate),
+                                 EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK);
+}
+
+LoudnessSummary::~LoudnessSummary()
+{
+    if (state->meter != nullptr)
+        ebur128_destroy (&state->meter);
+}
+
+void LoudnessSummary::add (const juce::AudioBuffer<float>& block, int start, int numSamples)
+{
+    if (state->meter == nullptr)
+        return;
+
+    int done = 0;
+    while (done < numSamples)
+    {
+        // Feed up to the next 100 ms boundary, then read the windows there.
+        const auto room = static_cast<int> (state->hop - state->sinceReading);
+        const int n = std::min (numSamples - done, room);
+        state->interleaved.resize (static_cast<std::size_t> (n * state->numChannels));
+        for (int i = 0; i < n; ++i)
+            for (int ch = 0; ch < state->numChannels; ++ch)
+                state->interleaved[static_cast<std::size_t> (i * state->numChannels + ch)] = block.getSample (ch, start + done + i);
+
+        ebur128_add_frames_float (state->meter, state->interleaved.data(), static_cast<std::size_t> (n));
+        done += n;
+        state->sinceReading += static_cast<std::size_t> (n);
+        if (state->sinceReading == state->hop)
+        {
+            readWindows();
+            state->sinceReading = 0;
+        }
+    }
+}
+
+void LoudnessSummary::readWindows()
+{
+    double momentary = 0.0, shortTerm = 0.0;
+    if (ebur128_loudness_momentary (state->meter, &momentary) == EBUR128_SUCCESS && std::isfinite (momentary))
+        state->figures.maxMomentaryLufs = std::max (state->figures.maxMomentaryLufs, momentary);
+    if (ebur128_loudness_shortterm (state->meter, &shortTerm) == EBUR128_SUCCESS && std::isfinite (shortTerm))
+        state->figures.maxShortTermLufs = std::max (state->figures.maxShortTermLufs, shortTerm);
+}
+
+LoudnessFigures LoudnessSummary::finish()
+{
+    if (state->meter == nullptr)
+        return state->figures;
+
+    if (state->sinceReading > 0)
+        readWindows();
+
+    double samplePeak = 0.0, truePeak = 0.0;
+    for (int ch = 0; ch < state->numChannels; ++ch)
+    {
+        double value = 0.0;
+        if (ebur128_sample_peak (state->meter, static_cast<unsigned> (ch), &value) == EBUR128_SUCCESS)
+            samplePeak = std::max (samplePeak, value);
+        if (ebur128_true_peak (state->meter, static_cast<unsigned> (ch), &value) == EBUR128_SUCCESS)
+            truePeak = std::max (truePeak, value);
+    }
+    state->figures.samplePeakDbfs = toDecibels (samplePeak);
+    state->figures.truePeakDbtp = toDecibels (truePeak);
+
+    double integrated = 0.0;
+    if (ebur128_loudness_global (state->meter, &integrated) == EBUR128_SUCCESS && std::isfinite (integrated))
+        state->figures.integratedLufs = integrated;
+
+    return state->figures;
+}
+
+juce::String formatLevel (double value)
+{
+    return std::isfinite (value) ? juce::String (value, 1) : juce::String ("-inf");
+}

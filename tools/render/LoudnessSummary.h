@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+/** Level and loudness figures of one signal, measured independently of the plug-in. */
+struct LoudnessFigures
+{
+    double samplePeakDbfs = -std::numeric_limits<double>::infinity();
+    double truePeakDbtp = -std::numeric_limits<double>::infinity();
+    double integratedLufs = -std::numeric_limits<double>::infinity();
+    double maxMomentaryLufs = -std::numeric_limits<double>::infinity();
+    double maxShortTermLufs = -std::numeric_limits<double>::infinity();
+};
+
+/** Measures a whole signal, fed block by block, with an EBU R 128 meter (sample peak, the
+    oversampled true peak, integrated loudness, and the largest momentary and short-term
+    loudness, read every 100 ms). */
+class LoudnessSummary
+{
+public:
+    LoudnessSummary (int numChannels, double sampleRate);
+    ~LoudnessSummary();
+
+    void add (const juce::AudioBuffer<float>& block, int start, int numSamples);
+    LoudnessFigures finish();
+
+private:
+    void readWindows();
+
+    struct State;
+    std::unique_ptr<State> state;
+
+    JUCE_DECLARE_NON_COPYABLE (LoudnessSummary)
+};
+
+/** Formats a level for people: one decimal, or "-inf" for silence. */
+juce::String formatLevel (double value);
