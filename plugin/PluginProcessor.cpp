@@ -165,13 +165,16 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     bypassMix.setTargetValue (bypassed ? 1.0f : 0.0f);
 
     // The dry copy is taken before the limiter: bypass crossfades to the untouched, undelayed input.
-    dryBuffer.makeCopyOf (buffer, true);
+    // Only the crossfade reads it, so it is skipped while the plug-in is fully engaged.
+    const bool crossfading = bypassed || bypassMix.isSmoothing();
+    if (crossfading)
+        dryBuffer.makeCopyOf (buffer, true);
 
     // The limiter runs whether bypassed or not, so that un-bypassing finds it settled.
     const auto limited = static_cast<std::size_t> (juce::jmin (outs, buffer.getNumChannels()));
     limiter.process (buffer.getArrayOfWritePointers(), limited, static_cast<std::size_t> (numSamples));
 
-    if (bypassed || bypassMix.isSmoothing())
+    if (crossfading)
     {
         const int mixChannels = juce::jmin (outs, buffer.getNumChannels(), dryBuffer.getNumChannels());
         auto* const* out = buffer.getArrayOfWritePointers();
