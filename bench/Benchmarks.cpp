@@ -214,18 +214,23 @@ void BM_FloorLoop (benchmark::State& state)
     const double b0 = 1.53, b1 = -2.63, b2 = 1.16, a1 = -1.65, a2 = 0.71;
     const double h0 = 0.995, h1 = -1.99, h2 = 0.995, c1 = -1.99, c2 = 0.99;
     float inputGain = 1.0f, gain = 1.0f, y0 = 0.0f, y1 = 0.0f, y2 = 0.0f, y3 = 0.0f;
-    double z[8] {};
+    double zl1 = 0, zl2 = 0, zl3 = 0, zl4 = 0, zr1 = 0, zr2 = 0, zr3 = 0, zr4 = 0;
     double momentarySum = 0.0, shortTermSum = 0.0;
     std::size_t writePos = 0, ringWrite = 0, ringRead = s.shortTermLength - s.momentaryLength;
+    float* const delayLeft = s.delayLeft.data();
+    float* const delayRight = s.delayRight.data();
+    double* const ring = s.ring.data();
+    const std::size_t lookahead = s.lookahead, shortTermLength = s.shortTermLength;
+    const float ceiling = s.ceiling, releaseCoeff = s.releaseCoeff, inputGainTarget = s.inputGainTarget, attackStep = s.attackStep;
 
     timeBlocks (state, rate, blockSize, [&]
     {
         source.next();
-        float* left = source.work.getWritePointer (0);
-        float* right = source.work.getWritePointer (1);
+        float* const left = source.work.getWritePointer (0);
+        float* const right = source.work.getWritePointer (1);
         for (int i = 0; i < blockSize; ++i)
         {
-            inputGain = inputGain + (s.inputGainTarget - inputGain) * 0.002f;
+            inputGain = inputGain + (inputGainTarget - inputGain) * 0.002f;
             const float xl = left[i] * inputGain, xr = right[i] * inputGain;
             const float p = std::max (std::abs (xr), std::max (std::abs (xl), 0.0f));
             y0 = y1;
@@ -237,42 +242,42 @@ void BM_FloorLoop (benchmark::State& state)
             const float q2 = std::abs (0.5f * (2.0f * y1 + d1 * 0.5f + d2 * 0.25f + d3 * 0.125f));
             const float q3 = std::abs (0.5f * (2.0f * y1 + d1 * 0.75f + d2 * 0.5625f + d3 * 0.421875f));
             const float tp = std::max ({ y1, y2, q1, q2, q3 });
-            const float target = tp > s.ceiling ? s.ceiling / tp : 1.0f;
-            gain = gain > target ? std::max (gain - s.attackStep, target) : target - (target - gain) * s.releaseCoeff;
-            const float dl = s.delayLeft[writePos], dr = s.delayRight[writePos];
-            s.delayLeft[writePos] = xl;
-            s.delayRight[writePos] = xr;
-            if (++writePos == s.lookahead)
+            const float target = tp > ceiling ? ceiling / tp : 1.0f;
+            const float attacked = std::max (gain - attackStep, target);
+            const float released = target - (target - gain) * releaseCoeff;
+            gain = gain > target ? attacked : released;
+            const float dl = delayLeft[writePos], dr = delayRight[writePos];
+            delayLeft[writePos] = xl;
+            delayRight[writePos] = xr;
+            if (++writePos == lookahead)
                 writePos = 0;
-            const float ol = std::max (std::min (dl * gain, s.ceiling), -s.ceiling);
-            const float orr = std::max (std::min (dr * gain, s.ceiling), -s.ceiling);
+            const float ol = std::max (std::min (dl * gain, ceiling), -ceiling);
+            const float orr = std::max (std::min (dr * gain, ceiling), -ceiling);
             left[i] = ol;
             right[i] = orr;
 
-            double e = 0.0;
-            const float outs[2] = { ol, orr };
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                double* zc = z + 4 * ch;
-                const double x = outs[ch];
-                const double u = b0 * x + zc[0];
-                zc[0] = (b1 * x - a1 * u) + zc[1];
-                zc[1] = b2 * x - a2 * u;
-                const double v = static_cast<float> (u);
-                const double w = h0 * v + zc[2];
-                zc[2] = (h1 * v - c1 * w) + zc[3];
-                zc[3] = h2 * v - c2 * w;
-                const double wf = static_cast<float> (w);
-                e += wf * wf;
-            }
-            const double old = s.ring[ringWrite];
-            s.ring[ringWrite] = e;
+            const double xl2 = ol, xr2 = orr;
+            const double ul = b0 * xl2 + zl1, ur = b0 * xr2 + zr1;
+            zl1 = (b1 * xl2 - a1 * ul) + zl2;
+            zr1 = (b1 * xr2 - a1 * ur) + zr2;
+            zl2 = b2 * xl2 - a2 * ul;
+            zr2 = b2 * xr2 - a2 * ur;
+            const double vl = static_cast<float> (ul), vr = static_cast<float> (ur);
+            const double wl = h0 * vl + zl3, wr = h0 * vr + zr3;
+            zl3 = (h1 * vl - c1 * wl) + zl4;
+            zr3 = (h1 * vr - c1 * wr) + zr4;
+            zl4 = h2 * vl - c2 * wl;
+            zr4 = h2 * vr - c2 * wr;
+            const double fl = static_cast<float> (wl), fr = static_cast<float> (wr);
+            const double e = fl * fl + fr * fr;
+            const double old = ring[ringWrite];
+            ring[ringWrite] = e;
             momentarySum += e;
             shortTermSum += e - old;
-            momentarySum -= s.ring[ringRead];
-            if (++ringWrite == s.shortTermLength)
+            momentarySum -= ring[ringRead];
+            if (++ringWrite == shortTermLength)
                 ringWrite = 0;
-            if (++ringRead == s.shortTermLength)
+            if (++ringRead == shortTermLength)
                 ringRead = 0;
         }
     });
