@@ -16,8 +16,9 @@ what=${1:-build}
 
 build_packages=(g++ cmake ninja-build pkg-config dpkg-dev ccache
   libfreetype-dev libfontconfig-dev libx11-dev libxext-dev libxrandr-dev
-  libxinerama-dev libxcursor-dev libxrender-dev libpng-dev libjpeg-dev zlib1g-dev)
-test_packages=(libgtest-dev libgmock-dev libebur128-dev fonts-dejavu-core xvfb xauth)
+  libxinerama-dev libxcursor-dev libxrender-dev libpng-dev libjpeg-dev zlib1g-dev
+  fonts-dejavu-core)
+test_packages=(libgtest-dev libgmock-dev libebur128-dev xvfb xauth)
 bench_packages=(libbenchmark-dev)
 
 packages=("${build_packages[@]}")

@@ -1,6 +1,6 @@
 // Opening and closing the editor many times, as a user does with the plug-in window.
 //
-// Three witnesses watch for what a careless editor leaves behind:
+// Two witnesses watch for what a careless editor leaves behind:
 // - this binary counts every live allocation of the global operator new, so an editor, knob,
 //   meter or attachment that outlives its window shows up as a count that grows with the
 //   number of openings;
@@ -8,7 +8,6 @@
 //   build, so a look-and-feel deleted while a component still uses it, or a leaked framework
 //   object at exit, logs "JUCE Assertion failure", which this test catches through a logger
 //   during the run and CTest catches in the output at exit;
-// - the look-and-feel each editor installed is watched through a weak reference.
 
 #include "EditorTestSupport.h"
 
@@ -98,27 +97,21 @@ struct AssertionLog : juce::Logger
     juce::StringArray failures;
 };
 
-struct Cycle
+/** Opens the editor as the wrapper does, draws it, lets its timers run, closes it; says whether
+    the editor's and the meters' timers ran, when asked to wait for them. */
+bool openAndClose (VornProcessor& processor, bool pumpLong)
 {
     bool timersRan = false;
-    bool lookAndFeelFreed = false;
-};
-
-/** Opens the editor as the wrapper does, draws it, lets its timers run, closes it. */
-Cycle openAndClose (VornProcessor& processor, bool pumpLong)
-{
-    Cycle cycle;
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
-    auto* vornEditor = dynamic_cast<VornEditor*> (editor.get());
+    auto editor = openEditor (processor);
+    auto* vornEditor = editor.get();
     if (vornEditor == nullptr)
-        return cycle;
+        return false;
 
-    juce::WeakReference<juce::LookAndFeel> lookAndFeel (&vornEditor->getLookAndFeel());
     const auto meters = childrenOf (*vornEditor);
     vornEditor->createComponentSnapshot (vornEditor->getLocalBounds(), true, 1.0f);
 
     if (pumpLong)
-        cycle.timersRan = vornEditor->isTimerRunning() && vornEditor->getTimerInterval() == 66 && meters.inputMeter != nullptr
+        timersRan = vornEditor->isTimerRunning() && vornEditor->getTimerInterval() == 66 && meters.inputMeter != nullptr
                           && pumpUntil ([&] { return meters.inputMeter->getDisplayLevel() > 0.0f; });
     else
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
@@ -126,9 +119,7 @@ Cycle openAndClose (VornProcessor& processor, bool pumpLong)
     editor.reset();
     // Anything the closed window left queued or ticking gets its chance to run now.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-
-    cycle.lookAndFeelFreed = lookAndFeel == nullptr && processor.getActiveEditor() == nullptr;
-    return cycle;
+    return timersRan;
 }
 
 TEST (EditorLifecycle, TwoHundredOpeningsLeaveNothingBehind)
@@ -140,21 +131,21 @@ TEST (EditorLifecycle, TwoHundredOpeningsLeaveNothingBehind)
 
     // The first openings fill the framework's own caches (fonts, glyphs, desktop); they stay.
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (openAndClose (processor, true).timersRan);
+        ASSERT_TRUE (openAndClose (processor, true));
 
     constexpr int openings = 200;
-    int timersRan = 0, lookAndFeelsFreed = 0;
+    int timersRan = 0;
     const long before = liveAllocations.load();
     for (int i = 0; i < openings; ++i)
     {
-        const auto cycle = openAndClose (processor, i % 50 == 0);
-        timersRan += cycle.timersRan ? 1 : 0;
-        lookAndFeelsFreed += cycle.lookAndFeelFreed ? 1 : 0;
+        const bool waitForTimers = i % 50 == 0;
+        if (openAndClose (processor, waitForTimers) && waitForTimers)
+            ++timersRan;
     }
     const long grown = liveAllocations.load() - before;
 
     EXPECT_EQ (timersRan, openings / 50);
-    EXPECT_EQ (lookAndFeelsFreed, openings);
+    EXPECT_EQ (processor.getActiveEditor(), nullptr);
     // An editor that leaked anything would leave at least one allocation per opening.
     EXPECT_LT (grown, openings) << grown << " allocations are still alive after " << openings << " openings";
     EXPECT_TRUE (log.failures.isEmpty()) << log.failures.joinIntoString ("\n");

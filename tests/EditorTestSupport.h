@@ -12,6 +12,24 @@
 
 namespace vorn::test
 {
+/** Closes an editor as the plug-in wrapper does: the processor is told before the editor goes. */
+struct CloseLikeTheWrapper
+{
+    void operator() (juce::AudioProcessorEditor* editor) const
+    {
+        editor->getAudioProcessor()->editorBeingDeleted (editor);
+        delete editor;
+    }
+};
+
+using EditorWindow = std::unique_ptr<VornEditor, CloseLikeTheWrapper>;
+
+/** Opens the processor's editor as the wrapper does. */
+inline EditorWindow openEditor (VornProcessor& processor)
+{
+    return EditorWindow (dynamic_cast<VornEditor*> (processor.createEditorIfNeeded()));
+}
+
 /** The editor's children in the order the editor adds them. */
 struct EditorChildren
 {

@@ -151,6 +151,7 @@ TEST (EditorWindow, OpensPaintsAndClosesInARealHostWindow)
     }
 
     // The window closes before the plug-in goes, as hosts do.
+    plugin->editorBeingDeleted (window.get());
     window.reset();
     pumpFor (100);
     plugin->releaseResources();

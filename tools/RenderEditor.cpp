@@ -65,6 +65,7 @@ int main (int argc, char** argv)
         juce::FileOutputStream stream (target);
         juce::PNGImageFormat png;
         written = stream.openedOk() && png.writeImageToStream (image, stream);
+        processor.editorBeingDeleted (editor.get()); // as the plug-in wrapper closes a window
         editor.reset();
     }
 
