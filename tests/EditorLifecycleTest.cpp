@@ -3,11 +3,11 @@
 // Two witnesses watch for what a careless editor leaves behind:
 // - this binary counts every live allocation of the global operator new, so an editor, knob,
 //   meter or attachment that outlives its window shows up as a count that grows with the
-//   number of openings;
-// - the framework is compiled with JUCE_CHECK_MEMORY_LEAKS and JUCE_LOG_ASSERTIONS in the test
-//   build, so a look-and-feel deleted while a component still uses it, or a leaked framework
-//   object at exit, logs "JUCE Assertion failure", which this test catches through a logger
-//   during the run and CTest catches in the output at exit;
+//   number of openings (JUCE's own leak detector is compiled only into debug builds; this count
+//   works in the Release build the tests use and sees every object, not only JUCE's classes);
+// - the framework is compiled with JUCE_LOG_ASSERTIONS in the test build, so a look-and-feel
+//   deleted while a component still uses it logs "JUCE Assertion failure", which this test
+//   collects through a logger, and CTest fails the test on that text in its output.
 
 #include "EditorTestSupport.h"
 
