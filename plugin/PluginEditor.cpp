@@ -26,9 +26,7 @@ juce::Rectangle<int> shrunk (juce::Rectangle<int> r, int dx, int dy)
 } // namespace
 
 VornEditor::VornEditor (VornProcessor& processor)
-    : juce::AudioProcessorEditor (processor),
-      processorRef (processor),
-      inputMeter (processor.levels, zel::ui::MeterKind::inputLevel, "IN"),
+    : juce::AudioProcessorEditor (processor), processorRef (processor), inputMeter (processor.levels, zel::ui::MeterKind::inputLevel, "IN"),
       reductionMeter (processor.levels, zel::ui::MeterKind::gainReduction, "GR"),
       outputMeter (processor.levels, zel::ui::MeterKind::outputLevel, "OUT")
 {
@@ -156,8 +154,8 @@ void VornEditor::paint (juce::Graphics& g)
     g.setColour (theme.panel);
     g.fillRoundedRectangle (readoutArea.toFloat(), theme.cornerRadius);
 
-    const auto drawReadout = [&theme] (juce::Graphics& gc, juce::Rectangle<int> area, const juce::String& caption, float value,
-                                       juce::Colour colour)
+    const auto drawReadout =
+        [&theme] (juce::Graphics& gc, juce::Rectangle<int> area, const juce::String& caption, float value, juce::Colour colour)
     {
         const auto strips = readoutStrips (area);
 

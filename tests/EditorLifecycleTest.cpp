@@ -111,8 +111,8 @@ bool openAndClose (VornProcessor& processor, bool pumpLong)
     vornEditor->createComponentSnapshot (vornEditor->getLocalBounds(), true, 1.0f);
 
     if (pumpLong)
-        timersRan = vornEditor->isTimerRunning() && vornEditor->getTimerInterval() == 66 && meters.inputMeter != nullptr
-                          && pumpUntil ([&] { return meters.inputMeter->getDisplayLevel() > 0.0f; });
+        timersRan = vornEditor->isTimerRunning() && vornEditor->getTimerInterval() == 66 && meters.inputMeter != nullptr &&
+                    pumpUntil ([&] { return meters.inputMeter->getDisplayLevel() > 0.0f; });
     else
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
 

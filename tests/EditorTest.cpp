@@ -39,14 +39,10 @@ TEST_F (OpenEditor, LaysOutEveryControlAtTheFixedSize)
         juce::Component* component;
         Rect bounds;
     } table[] = {
-        { "bypassButton", children.bypassButton, { 614, 30, 84, 32 } },
-        { "presetBox", children.presetBox, { 464, 32, 142, 28 } },
-        { "inputMeter", children.inputMeter, { 602, 90, 24, 322 } },
-        { "reductionMeter", children.reductionMeter, { 634, 90, 24, 322 } },
-        { "outputMeter", children.outputMeter, { 666, 90, 26, 322 } },
-        { "gainKnob", children.gainKnob, { 211, 80, 180, 148 } },
-        { "ceilingKnob", children.ceilingKnob, { 28, 238, 263, 100 } },
-        { "releaseKnob", children.releaseKnob, { 311, 238, 263, 100 } },
+        { "bypassButton", children.bypassButton, { 614, 30, 84, 32 } }, { "presetBox", children.presetBox, { 464, 32, 142, 28 } },
+        { "inputMeter", children.inputMeter, { 602, 90, 24, 322 } },    { "reductionMeter", children.reductionMeter, { 634, 90, 24, 322 } },
+        { "outputMeter", children.outputMeter, { 666, 90, 26, 322 } },  { "gainKnob", children.gainKnob, { 211, 80, 180, 148 } },
+        { "ceilingKnob", children.ceilingKnob, { 28, 238, 263, 100 } }, { "releaseKnob", children.releaseKnob, { 311, 238, 263, 100 } },
     };
     for (const auto& row : table)
     {
@@ -103,11 +99,18 @@ TEST (EditorReadouts, ShowMinusInfinityForSilenceAndOneDecimalOtherwise)
         float lufs;
         const char* text;
     } table[] = {
-        { -100.0f, "-inf" }, { -99.0f, "-inf" }, { -1000.0f, "-inf" }, { -98.9f, "-98.9" }, { -14.0f, "-14.0" },
-        { -9.96f, "-10.0" }, { -0.04f, "-0.0" }, { 3.26f, "3.3" },
+        { -100.0f, "-inf" },
+        { -99.0f, "-inf" },
+        { -1000.0f, "-inf" },
+        { -98.9f, "-98.9" },
+        { -14.0f, "-14.0" },
+        { -9.96f, "-10.0" },
+        { -0.04f, "-0.0" },
+        { 3.26f, "3.3" },
         // A value exactly halfway between two tenths goes to the even one, as the framework's
         // conversion does.
-        { -14.25f, "-14.2" }, { -14.75f, "-14.8" },
+        { -14.25f, "-14.2" },
+        { -14.75f, "-14.8" },
     };
     for (const auto& row : table)
     {
@@ -186,7 +189,7 @@ TEST_F (OpenEditor, BypassToggleAndParameterFollowEachOther)
     setParameter (processor, "bypass", 1.0f);
     EXPECT_TRUE (pumpUntil ([&] { return button.getToggleState(); }));
     setParameter (processor, "bypass", 0.0f);
-    EXPECT_TRUE (pumpUntil ([&] { return ! button.getToggleState(); }));
+    EXPECT_TRUE (pumpUntil ([&] { return !button.getToggleState(); }));
 }
 
 TEST_F (OpenEditor, DoubleClickReturnsAKnobToItsDefault)
@@ -278,8 +281,8 @@ struct EditorPicture : OpenEditor
     juce::Image render (const char* fileName)
     {
         // The meters take their values on their own timer: one tick is enough to rise.
-        EXPECT_TRUE (pumpUntil ([&] { return children.inputMeter->getDisplayLevel() == 1.0f
-                                             && children.reductionMeter->getDisplayLevel() == 0.5f; }));
+        EXPECT_TRUE (pumpUntil (
+            [&] { return children.inputMeter->getDisplayLevel() == 1.0f && children.reductionMeter->getDisplayLevel() == 0.5f; }));
         auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
         const auto file = pictureFolder().getChildFile (fileName);
         EXPECT_TRUE (savePng (image, file)) << file.getFullPathName();

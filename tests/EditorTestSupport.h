@@ -64,7 +64,7 @@ inline EditorChildren childrenOf (VornEditor& editor)
     passed; returns whether it holds. Timers fire only while the loop runs. */
 inline bool pumpUntil (const std::function<bool()>& condition)
 {
-    for (int slice = 0; slice < 100 && ! condition(); ++slice)
+    for (int slice = 0; slice < 100 && !condition(); ++slice)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     return condition();
 }
@@ -75,10 +75,7 @@ inline void setParameter (VornProcessor& processor, const char* id, float value)
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
-inline float parameterValue (VornProcessor& processor, const char* id)
-{
-    return processor.apvts.getRawParameterValue (id)->load();
-}
+inline float parameterValue (VornProcessor& processor, const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
 
 /** Where the tests leave their pictures (under the build tree). */
 inline juce::File pictureFolder()
@@ -103,11 +100,11 @@ inline std::string hex (juce::Colour c) { return c.toDisplayString (true).toStdS
 inline ::testing::AssertionResult coloursMatch (juce::Colour actual, juce::Colour expected, int tolerance = 0)
 {
     const auto near = [tolerance] (int x, int y) { return std::abs (x - y) <= tolerance; };
-    if (near (actual.getAlpha(), expected.getAlpha()) && near (actual.getRed(), expected.getRed())
-        && near (actual.getGreen(), expected.getGreen()) && near (actual.getBlue(), expected.getBlue()))
+    if (near (actual.getAlpha(), expected.getAlpha()) && near (actual.getRed(), expected.getRed()) &&
+        near (actual.getGreen(), expected.getGreen()) && near (actual.getBlue(), expected.getBlue()))
         return ::testing::AssertionSuccess();
 
-    return ::testing::AssertionFailure() << "pixel " << hex (actual) << ", expected " << hex (expected) << " (tolerance "
-                                         << tolerance << ")";
+    return ::testing::AssertionFailure() << "pixel " << hex (actual) << ", expected " << hex (expected) << " (tolerance " << tolerance
+                                         << ")";
 }
 } // namespace vorn::test

@@ -5,8 +5,8 @@
 
 #include "Theme.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

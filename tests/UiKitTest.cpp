@@ -16,18 +16,18 @@ TEST (MeterBallistics, TargetsFollowTheScaleOfEachKind)
         MeterKind kind;
         float value, target;
     } table[] = {
-        { MeterKind::inputLevel, 1.0f, 1.0f },          // 0 dBFS: full
-        { MeterKind::inputLevel, 2.0f, 1.0f },          // over full scale: clamped
-        { MeterKind::inputLevel, 0.5f, 0.89966f },      // -6.02 dBFS
-        { MeterKind::outputLevel, 0.6f, 0.92605f },     // -4.44 dBFS
-        { MeterKind::outputLevel, 0.001f, 0.0f },       // -60 dBFS: empty
-        { MeterKind::inputLevel, 0.0005f, 0.0f },       // -66 dBFS: empty
-        { MeterKind::inputLevel, 0.0f, 0.0f },          // silence
-        { MeterKind::inputLevel, -0.5f, 0.0f },         // nonsense: empty
-        { MeterKind::gainReduction, 9.0f, 0.5f },       // 18 dB fill the bar
-        { MeterKind::gainReduction, 18.0f, 1.0f },      //
-        { MeterKind::gainReduction, 120.0f, 1.0f },     // clamped
-        { MeterKind::gainReduction, -1.0f, 0.0f },      // clamped
+        { MeterKind::inputLevel, 1.0f, 1.0f },            // 0 dBFS: full
+        { MeterKind::inputLevel, 2.0f, 1.0f },            // over full scale: clamped
+        { MeterKind::inputLevel, 0.5f, 0.89966f },        // -6.02 dBFS
+        { MeterKind::outputLevel, 0.6f, 0.92605f },       // -4.44 dBFS
+        { MeterKind::outputLevel, 0.001f, 0.0f },         // -60 dBFS: empty
+        { MeterKind::inputLevel, 0.0005f, 0.0f },         // -66 dBFS: empty
+        { MeterKind::inputLevel, 0.0f, 0.0f },            // silence
+        { MeterKind::inputLevel, -0.5f, 0.0f },           // nonsense: empty
+        { MeterKind::gainReduction, 9.0f, 0.5f },         // 18 dB fill the bar
+        { MeterKind::gainReduction, 18.0f, 1.0f },        // full
+        { MeterKind::gainReduction, 120.0f, 1.0f },       // clamped
+        { MeterKind::gainReduction, -1.0f, 0.0f },        // clamped
         { MeterKind::gainReduction, 0.5f, 0.5f / 18.0f }, // a linear scale in decibels of reduction
     };
     for (const auto& row : table)
@@ -44,8 +44,8 @@ TEST (MeterBallistics, RisesAtOnceAndFallsByAFifthPerTick)
     {
         float target, displayed;
     } ticks[] = {
-        { 1.0f, 1.0f }, { 0.0f, 0.8f }, { 0.0f, 0.64f }, { 0.0f, 0.512f }, { 0.0f, 0.4096f }, { 0.5f, 0.5f }, { 0.25f, 0.45f },
-        { 0.25f, 0.41f }, { 0.9f, 0.9f },
+        { 1.0f, 1.0f }, { 0.0f, 0.8f },   { 0.0f, 0.64f },  { 0.0f, 0.512f }, { 0.0f, 0.4096f },
+        { 0.5f, 0.5f }, { 0.25f, 0.45f }, { 0.25f, 0.41f }, { 0.9f, 0.9f },
     };
     float level = 0.0f;
     int tick = 0;
@@ -62,9 +62,12 @@ std::atomic<float>& valueShownBy (MeterLevels& levels, MeterKind kind)
 {
     switch (kind)
     {
-        case MeterKind::inputLevel: return levels.inputPeak;
-        case MeterKind::outputLevel: return levels.outputPeak;
-        case MeterKind::gainReduction: break;
+    case MeterKind::inputLevel:
+        return levels.inputPeak;
+    case MeterKind::outputLevel:
+        return levels.outputPeak;
+    case MeterKind::gainReduction:
+        break;
     }
     return levels.gainReductionDb;
 }
@@ -78,10 +81,10 @@ TEST (MeterColours, TurnRedAboveTheThresholdExceptForGainReduction)
         float value;
         juce::Colour colour;
     } table[] = {
-        { MeterKind::inputLevel, 0.5f, theme.teal },      // 0.8997: below 0.92
-        { MeterKind::inputLevel, 0.6f, theme.red },       // 0.926
-        { MeterKind::outputLevel, 0.5f, theme.accent },   //
-        { MeterKind::outputLevel, 1.0f, theme.red },      //
+        { MeterKind::inputLevel, 0.5f, theme.teal },    // 0.8997: below 0.92
+        { MeterKind::inputLevel, 0.6f, theme.red },     // 0.926
+        { MeterKind::outputLevel, 0.5f, theme.accent }, //
+        { MeterKind::outputLevel, 1.0f, theme.red },    //
         { MeterKind::gainReduction, 9.0f, theme.accentDeep },
         { MeterKind::gainReduction, 18.0f, theme.accentDeep }, // full, and still not red
     };

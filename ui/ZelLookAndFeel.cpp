@@ -33,8 +33,8 @@ ZelLookAndFeel::ZelLookAndFeel()
     setColour (juce::TextButton::textColourOnId, theme.background);
 }
 
-void ZelLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                                       float rotaryStartAngle, float rotaryEndAngle, juce::Slider&)
+void ZelLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float rotaryStartAngle,
+                                       float rotaryEndAngle, juce::Slider&)
 {
     const auto& theme = mutableTheme();
 
