@@ -172,6 +172,10 @@ TEST_F (OpenEditor, ListsTheFactoryPresetsAndLoadsThePickedOne)
     setParameter (processor, "gain", 3.0f);
     children.presetBox->setSelectedId (3, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (parameterValue (processor, "gain"), 3.0f);
+
+    // A program the host selects while the window is open does not reach the box.
+    processor.setCurrentProgram (4);
+    EXPECT_EQ (children.presetBox->getSelectedId(), 3);
 }
 
 TEST_F (OpenEditor, BypassToggleAndParameterFollowEachOther)
