@@ -134,7 +134,7 @@ TEST_F (OpenEditor, OpeningChangesNoParameterAndNoProgram)
     editor = openEditor (processor);
     children = childrenOf (*editor);
     ASSERT_NE (children.presetBox, nullptr);
-    pumpUntil ([] { return false; }); // let every pending notification arrive
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200); // let pending notifications and timers run
 
     EXPECT_EQ (processor.getCurrentProgram(), 2);
     for (size_t i = 0; i < before.size(); ++i)
