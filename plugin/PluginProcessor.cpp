@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
 #include "Presets.h"
 #include "StateGuard.h"
 
@@ -210,7 +211,7 @@ bool VornProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* VornProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VornEditor (*this);
 }
 
 bool VornProcessor::hasEditor() const { return true; }
