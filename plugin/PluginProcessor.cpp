@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
 #include "Presets.h"
 #include "StateGuard.h"
 
@@ -175,13 +176,16 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     bypassMix.setTargetValue (bypassed ? 1.0f : 0.0f);
 
     // The dry copy is taken before the limiter: bypass crossfades to the untouched, undelayed input.
-    dryBuffer.makeCopyOf (buffer, true);
+    // Only the crossfade reads it, so it is skipped while the plug-in is fully engaged.
+    const bool crossfading = bypassed || bypassMix.isSmoothing();
+    if (crossfading)
+        dryBuffer.makeCopyOf (buffer, true);
 
     // The limiter runs whether bypassed or not, so that un-bypassing finds it settled.
     const auto limited = static_cast<std::size_t> (juce::jmin (outs, buffer.getNumChannels()));
     limiter.process (buffer.getArrayOfWritePointers(), limited, static_cast<std::size_t> (numSamples));
 
-    if (bypassed || bypassMix.isSmoothing())
+    if (crossfading)
     {
         const int mixChannels = juce::jmin (outs, buffer.getNumChannels(), dryBuffer.getNumChannels());
         auto* const* out = buffer.getArrayOfWritePointers();
@@ -218,7 +222,7 @@ bool VornProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* VornProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VornEditor (*this);
 }
 
 bool VornProcessor::hasEditor() const { return true; }

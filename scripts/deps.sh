@@ -16,9 +16,10 @@ what=${1:-build}
 
 build_packages=(g++ cmake ninja-build pkg-config dpkg-dev ccache libflac-dev libebur128-dev
   libfreetype-dev libfontconfig-dev libx11-dev libxext-dev libxrandr-dev
-  libxinerama-dev libxcursor-dev libxrender-dev libpng-dev libjpeg-dev zlib1g-dev)
-test_packages=(clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev fonts-dejavu-core xvfb xauth)
-bench_packages=(libbenchmark-dev)
+  libxinerama-dev libxcursor-dev libxrender-dev libpng-dev libjpeg-dev zlib1g-dev
+  fonts-dejavu-core)
+test_packages=(clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev xvfb xauth)
+bench_packages=(libbenchmark-dev liblilv-dev x42-plugins lsp-plugins-lv2)
 
 packages=("${build_packages[@]}")
 case "$what" in

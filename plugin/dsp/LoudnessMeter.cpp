@@ -86,6 +86,7 @@ void LoudnessMeter::prepare (double newSampleRate, std::size_t newNumChannels)
 
     history.assign (shortTermLength, 0.0);
     writeIndex = 0;
+    leavingIndex = shortTermLength == 0 ? 0 : (shortTermLength - momentaryLength % shortTermLength) % shortTermLength;
     filled = 0;
     momentarySum = 0.0;
     shortTermSum = 0.0;
@@ -97,7 +98,23 @@ void LoudnessMeter::process (const float* const* channels, std::size_t numChanne
     if (shortTermLength == 0)
         return;
 
-    const auto k = std::min (numChannelsToProcess, numChannels);
+    // The channel count is fixed for the whole block, so the per-sample loops are unrolled for it.
+    switch (std::min (numChannelsToProcess, numChannels))
+    {
+        case 1: processChannels<1> (channels, numSamples); break;
+        case 2: processChannels<2> (channels, numSamples); break;
+        default: processChannels<0> (channels, numSamples); break;
+    }
+}
+
+template <std::size_t k>
+void LoudnessMeter::processChannels (const float* const* channels, std::size_t numSamples) noexcept
+{
+    // Working copies of the state, so that it stays in registers across the samples.
+    std::array<Biquad, maxChannels> stage1 = shelf, stage2 = highPass;
+    double momentary = momentarySum, shortTerm = shortTermSum;
+    std::size_t write = writeIndex, leaving = leavingIndex;
+    double* const ring = history.data();
 
     for (std::size_t i = 0; i < numSamples; ++i)
     {
@@ -109,25 +126,34 @@ void LoudnessMeter::process (const float* const* channels, std::size_t numChanne
             const float sample = channels[ch][i];
             const float x = std::isfinite (sample) ? sample : 0.0f;
 
-            const double v = highPass[ch].process (shelf[ch].process (x));
+            const double v = stage2[ch].process (stage1[ch].process (x));
             energy = energy + v * v;
         }
 
-        const double old = history[writeIndex];
-        history[writeIndex] = energy;
+        const double old = ring[write];
+        ring[write] = energy;
 
-        momentarySum = momentarySum + energy;
-        shortTermSum = shortTermSum + (energy - old);
+        momentary = momentary + energy;
+        shortTerm = shortTerm + (energy - old);
 
         // The slot written momentaryLength samples ago leaves the momentary window; slots not yet
         // written since the prepare hold 0, so nothing leaves while the window is filling.
-        const std::size_t leaving = (shortTermLength + writeIndex - momentaryLength) % shortTermLength;
-        momentarySum = momentarySum - history[leaving];
+        momentary = momentary - ring[leaving];
 
-        writeIndex = (writeIndex + 1) % shortTermLength;
-        if (filled < shortTermLength)
-            ++filled;
+        // Both indices step through the ring together, one slot per sample.
+        if (++write == shortTermLength)
+            write = 0;
+        if (++leaving == shortTermLength)
+            leaving = 0;
     }
+
+    shelf = stage1;
+    highPass = stage2;
+    momentarySum = momentary;
+    shortTermSum = shortTerm;
+    writeIndex = write;
+    leavingIndex = leaving;
+    filled = std::min (shortTermLength, filled + std::min (numSamples, shortTermLength));
 }
 
 float LoudnessMeter::getMomentaryLufs() const noexcept

@@ -60,6 +60,9 @@ public:
     const Biquad& getHighPass (std::size_t channel) const noexcept { return highPass[channel]; }
 
 private:
+    template <std::size_t channelCount>
+    void processChannels (const float* const* channels, std::size_t numSamples) noexcept;
+
     double sampleRate = 48000.0;
     std::size_t numChannels = 2;
     std::array<Biquad, maxChannels> shelf;
@@ -68,7 +71,8 @@ private:
     std::size_t momentaryLength = 0;
     std::size_t shortTermLength = 0;
     std::size_t writeIndex = 0;
-    std::size_t filled = 0; // samples since the prepare, saturating at shortTermLength
+    std::size_t leavingIndex = 0; // the slot written momentaryLength samples before writeIndex
+    std::size_t filled = 0;       // samples since the prepare, saturating at shortTermLength
     double momentarySum = 0.0;
     double shortTermSum = 0.0;
 };

@@ -17,12 +17,13 @@ float decibelsToGain (float decibels) noexcept
     return std::pow (10.0f, decibels / 20.0f);
 }
 
-// Catmull-Rom cubic through y0..y3, evaluated between y1 and y2 at t, with t2 = t * t and
-// t3 = t * t * t passed in exactly. The order of operations is part of the result.
-inline float catmullRom (float y0, float y1, float y2, float y3, float t, float t2, float t3) noexcept
+// The Catmull-Rom cubic through y0..y3, evaluated between y1 and y2 at t (with t2 = t * t and
+// t3 = t * t * t exact), from its three difference terms: d1 = y2 - y0,
+// d2 = 2 * y0 - 5 * y1 + 4 * y2 - y3 and d3 = -y0 + 3 * y1 - 3 * y2 + y3. The terms are shared by
+// the three evaluations; the order of operations is part of the result.
+inline float catmullRom (float y1, float d1, float d2, float d3, float t, float t2, float t3) noexcept
 {
-    return 0.5f * (2.0f * y1 + (y2 - y0) * t + (2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3) * t2
-                   + (-y0 + 3.0f * y1 - 3.0f * y2 + y3) * t3);
+    return 0.5f * (2.0f * y1 + d1 * t + d2 * t2 + d3 * t3);
 }
 } // namespace
 
@@ -61,59 +62,81 @@ void TruePeakLimiter::setParameters (float ceilingDb, float releaseMs, float gai
 
 void TruePeakLimiter::process (float* const* channels, std::size_t numChannelsToProcess, std::size_t numSamples) noexcept
 {
-    const auto m = std::min (numChannelsToProcess, numChannels);
+    // The channel count is fixed for the whole block, so the per-sample loops are unrolled for it.
+    switch (std::min (numChannelsToProcess, numChannels))
+    {
+        case 1: processChannels<1> (channels, numSamples); break;
+        case 2: processChannels<2> (channels, numSamples); break;
+        default: processChannels<0> (channels, numSamples); break;
+    }
+}
+
+template <std::size_t m>
+void TruePeakLimiter::processChannels (float* const* channels, std::size_t numSamples) noexcept
+{
+    // Working copies of the state, so that it stays in registers across the samples.
+    float currentInputGain = inputGain, currentGain = gain;
+    float y0 = peakHistory[0], y1 = peakHistory[1], y2 = peakHistory[2], y3 = peakHistory[3];
+    std::size_t position = writePos;
+    float* lines[maxChannels] = { delay[0].data(), delay[1].data() };
+    const float limit = ceiling, target1 = inputGainTarget, step = attackStep, release = releaseCoeff;
 
     for (std::size_t i = 0; i < numSamples; ++i)
     {
-        inputGain = inputGain + (inputGainTarget - inputGain) * inputGainGlide;
+        currentInputGain = currentInputGain + (target1 - currentInputGain) * inputGainGlide;
 
         // Gain the input and take the linked peak of this sample over the channels.
+        float gained[maxChannels] {};
         float peak = 0.0f;
         for (std::size_t ch = 0; ch < m; ++ch)
         {
-            const float x = channels[ch][i] * inputGain;
-            channels[ch][i] = x;
-            peak = std::max (std::abs (x), peak);
+            gained[ch] = channels[ch][i] * currentInputGain;
+            peak = std::max (std::abs (gained[ch]), peak);
         }
 
-        peakHistory[0] = peakHistory[1];
-        peakHistory[1] = peakHistory[2];
-        peakHistory[2] = peakHistory[3];
-        peakHistory[3] = peak;
+        y0 = y1;
+        y1 = y2;
+        y2 = y3;
+        y3 = peak;
 
         // True-peak estimate between the two middle history values, at three quarter points.
-        const float y0 = peakHistory[0], y1 = peakHistory[1], y2 = peakHistory[2], y3 = peakHistory[3];
-        const float p1 = std::abs (catmullRom (y0, y1, y2, y3, 0.25f, 0.0625f, 0.015625f));
-        const float p2 = std::abs (catmullRom (y0, y1, y2, y3, 0.5f, 0.25f, 0.125f));
-        const float p3 = std::abs (catmullRom (y0, y1, y2, y3, 0.75f, 0.5625f, 0.421875f));
+        const float d1 = y2 - y0;
+        const float d2 = 2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3;
+        const float d3 = -y0 + 3.0f * y1 - 3.0f * y2 + y3;
+        const float p1 = std::abs (catmullRom (y1, d1, d2, d3, 0.25f, 0.0625f, 0.015625f));
+        const float p2 = std::abs (catmullRom (y1, d1, d2, d3, 0.5f, 0.25f, 0.125f));
+        const float p3 = std::abs (catmullRom (y1, d1, d2, d3, 0.75f, 0.5625f, 0.421875f));
         const float truePeak = std::max ({ y1, y2, p1, p2, p3 });
 
         // A peak exactly at the ceiling asks for no reduction; a NaN estimate asks for none either.
-        const float target = truePeak > ceiling ? ceiling / truePeak : 1.0f;
+        const float target = truePeak > limit ? limit / truePeak : 1.0f;
 
-        if (gain > target)
-            gain = std::max (gain - attackStep, target);
-        else
-            gain = target - (target - gain) * releaseCoeff;
+        // Linear attack, never below the target; otherwise exponential release towards it. Both
+        // are computed and one is kept, which spares the loop a branch it cannot predict.
+        const float attacked = std::max (currentGain - step, target);
+        const float released = target - (target - currentGain) * release;
+        currentGain = currentGain > target ? attacked : released;
 
         for (std::size_t ch = 0; ch < m; ++ch)
         {
-            auto& slot = delay[ch][writePos];
-            const float delayed = slot;
-            slot = channels[ch][i];
+            const float delayed = lines[ch][position];
+            lines[ch][position] = gained[ch];
 
-            float out = delayed * gain;
-            out = std::min (out, ceiling);
-            out = std::max (out, -ceiling);
+            float out = delayed * currentGain;
+            out = std::min (out, limit);
+            out = std::max (out, -limit);
 
             // A NaN from the input (or an infinite sample met by a zero gain) leaves as silence,
             // so that the host and the meter never receive it; finite input never lands here.
-            if (std::isnan (out))
-                out = 0.0f;
-
-            channels[ch][i] = out;
+            channels[ch][i] = out == out ? out : 0.0f;
         }
 
-        writePos = (writePos + 1) % lookahead;
+        if (++position == lookahead)
+            position = 0;
     }
+
+    inputGain = currentInputGain;
+    gain = currentGain;
+    peakHistory = { y0, y1, y2, y3 };
+    writePos = position;
 }

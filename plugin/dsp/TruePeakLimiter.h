@@ -34,6 +34,9 @@ public:
     static std::size_t lookaheadForRate (double rate) noexcept;
 
 private:
+    template <std::size_t channelCount>
+    void processChannels (float* const* channels, std::size_t numSamples) noexcept;
+
     double sampleRate = 48000.0;
     std::size_t numChannels = 2;
     std::size_t lookahead = 96;

@@ -1,0 +1,409 @@
+// VORN's audio path under Google Benchmark: the limiter, the loudness meter and the whole
+// processBlock at common rates, channel counts and host block sizes; a floor loop doing the
+// same per-sample arithmetic with nothing around it; and two peer limiters from the system's
+// LV2 plug-ins on the same signal and block size. Every run ends with a table of VORN's
+// real-time factor against each peer's and against the floor.
+
+#include "Lv2Peer.h"
+#include "PluginProcessor.h"
+#include "dsp/LoudnessMeter.h"
+#include "dsp/TruePeakLimiter.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <random>
+
+namespace
+{
+// Settings of a loud master: +8 dB into a -0.3 dBTP ceiling, 60 ms release.
+constexpr float gainDb = 8.0f;
+constexpr float ceilingDb = -0.3f;
+constexpr float releaseMs = 60.0f;
+
+// Ten seconds of programme-like material (noise and a tone) that the settings push into limiting.
+const std::vector<std::vector<float>>& testSignal (double rate)
+{
+    static std::map<double, std::vector<std::vector<float>>> signals;
+    auto& signal = signals[rate];
+    if (signal.empty())
+    {
+        std::mt19937 rng (1770);
+        std::uniform_real_distribution<float> noise (-0.25f, 0.25f);
+        const auto length = static_cast<std::size_t> (10.0 * rate);
+        signal.assign (2, std::vector<float> (length));
+        for (std::size_t i = 0; i < length; ++i)
+            for (std::size_t ch = 0; ch < 2; ++ch)
+                signal[ch][i] = noise (rng) + 0.5f * static_cast<float> (std::sin (6.283185307179586 * 220.0 * static_cast<double> (i) / rate + ch));
+    }
+    return signal;
+}
+
+/** Feeds consecutive blocks of the test signal into a work buffer, wrapping at its end. */
+struct BlockSource
+{
+    BlockSource (double rate, int channels, int blockSize) : signal (testSignal (rate)), work (channels, blockSize), block (blockSize) {}
+
+    void next()
+    {
+        if (position + static_cast<std::size_t> (block) > signal[0].size())
+            position = 0;
+        for (int ch = 0; ch < work.getNumChannels(); ++ch)
+            std::copy_n (signal[static_cast<std::size_t> (ch)].data() + position, block, work.getWritePointer (ch));
+        position += static_cast<std::size_t> (block);
+    }
+
+    const std::vector<std::vector<float>>& signal;
+    juce::AudioBuffer<float> work;
+    int block;
+    std::size_t position = 0;
+};
+
+template <typename Body>
+void timeBlocks (benchmark::State& state, double rate, int blockSize, Body&& body)
+{
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime (std::chrono::duration<double> (end - start).count());
+    }
+    const double frames = static_cast<double> (blockSize);
+    state.counters["ns/frame"] = benchmark::Counter (frames * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["realtime"] = benchmark::Counter (frames / rate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// ---- VORN ------------------------------------------------------------------------------------------
+
+void setParameter (VornProcessor& processor, const char* id, float value)
+{
+    auto* p = processor.apvts.getParameter (id);
+    p->setValueNotifyingHost (p->convertTo0to1 (value));
+}
+
+// Arguments: rate, channels, block size, crossfading (0 or 1).
+void BM_ProcessBlock (benchmark::State& state)
+{
+    const double rate = static_cast<double> (state.range (0));
+    const int channels = static_cast<int> (state.range (1));
+    const int blockSize = static_cast<int> (state.range (2));
+    const bool crossfading = state.range (3) != 0;
+
+    VornProcessor processor;
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    processor.setBusesLayout (layout);
+    setParameter (processor, "gain", gainDb);
+    setParameter (processor, "ceiling", ceilingDb);
+    setParameter (processor, "release", releaseMs);
+    processor.prepareToPlay (rate, blockSize);
+
+    BlockSource source (rate, channels, blockSize);
+    juce::MidiBuffer midi;
+    bool bypass = false;
+    auto* bypassParameter = processor.apvts.getParameter ("bypass");
+
+    for (auto _ : state)
+    {
+        source.next();
+        // During a crossfade: the switch flips every block, so a ramp is always running.
+        if (crossfading)
+        {
+            bypass = ! bypass;
+            bypassParameter->setValueNotifyingHost (bypass ? 1.0f : 0.0f);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        processor.processBlock (source.work, midi);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime (std::chrono::duration<double> (end - start).count());
+    }
+    const double frames = static_cast<double> (blockSize);
+    state.counters["ns/frame"] = benchmark::Counter (frames * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["realtime"] = benchmark::Counter (frames / rate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void processBlockArguments (benchmark::internal::Benchmark* b)
+{
+    for (int crossfading : { 0, 1 })
+        for (int rate : { 44100, 48000, 96000 })
+            for (int channels : { 2, 1 })
+                for (int block : { 32, 64, 512, 4096 })
+                    b->Args ({ rate, channels, block, crossfading });
+}
+BENCHMARK (BM_ProcessBlock)->Apply (processBlockArguments)->ArgNames ({ "rate", "ch", "block", "xfade" })->UseManualTime();
+
+// Arguments: rate, channels, block size.
+void BM_Limiter (benchmark::State& state)
+{
+    const double rate = static_cast<double> (state.range (0));
+    const auto channels = static_cast<std::size_t> (state.range (1));
+    const int blockSize = static_cast<int> (state.range (2));
+    TruePeakLimiter limiter;
+    limiter.prepare (rate, channels);
+    BlockSource source (rate, static_cast<int> (channels), blockSize);
+    timeBlocks (state, rate, blockSize, [&]
+    {
+        source.next();
+        limiter.setParameters (ceilingDb, releaseMs, gainDb);
+        limiter.process (source.work.getArrayOfWritePointers(), channels, static_cast<std::size_t> (blockSize));
+    });
+}
+
+void BM_LoudnessMeter (benchmark::State& state)
+{
+    const double rate = static_cast<double> (state.range (0));
+    const auto channels = static_cast<std::size_t> (state.range (1));
+    const int blockSize = static_cast<int> (state.range (2));
+    LoudnessMeter meter;
+    meter.prepare (rate, channels);
+    BlockSource source (rate, static_cast<int> (channels), blockSize);
+    float momentary = 0.0f;
+    timeBlocks (state, rate, blockSize, [&]
+    {
+        source.next();
+        meter.process (source.work.getArrayOfReadPointers(), channels, static_cast<std::size_t> (blockSize));
+        momentary += meter.getMomentaryLufs() + meter.getShortTermLufs();
+    });
+    benchmark::DoNotOptimize (momentary);
+}
+
+void dspArguments (benchmark::internal::Benchmark* b)
+{
+    for (int rate : { 44100, 48000, 96000 })
+        for (int channels : { 2, 1 })
+            for (int block : { 32, 64, 512, 4096 })
+                b->Args ({ rate, channels, block });
+}
+BENCHMARK (BM_Limiter)->Apply (dspArguments)->ArgNames ({ "rate", "ch", "block" })->UseManualTime();
+BENCHMARK (BM_LoudnessMeter)->Apply (dspArguments)->ArgNames ({ "rate", "ch", "block" })->UseManualTime();
+
+// ---- The floor: the same per-sample arithmetic, stereo, with nothing around it -----------------------
+
+struct FloorState
+{
+    explicit FloorState (double rate)
+        : lookahead (TruePeakLimiter::lookaheadForRate (rate)), momentaryLength (static_cast<std::size_t> (0.4 * rate)),
+          shortTermLength (static_cast<std::size_t> (3.0 * rate)), delayLeft (lookahead), delayRight (lookahead), ring (shortTermLength)
+    {
+        ceiling = std::pow (10.0f, ceilingDb / 20.0f);
+        releaseCoeff = std::exp (-1.0f / static_cast<float> (static_cast<double> (releaseMs) * 0.001 * rate));
+        inputGainTarget = std::pow (10.0f, gainDb / 20.0f);
+        attackStep = 1.0f / static_cast<float> (lookahead);
+    }
+    std::size_t lookahead, momentaryLength, shortTermLength;
+    std::vector<float> delayLeft, delayRight;
+    std::vector<double> ring;
+    float ceiling, releaseCoeff, inputGainTarget, attackStep;
+};
+
+void BM_FloorLoop (benchmark::State& state)
+{
+    const double rate = static_cast<double> (state.range (0));
+    const int blockSize = static_cast<int> (state.range (1));
+    FloorState s (rate);
+    BlockSource source (rate, 2, blockSize);
+
+    // Filter coefficients: the values themselves do not matter for the cost.
+    const double b0 = 1.53, b1 = -2.63, b2 = 1.16, a1 = -1.65, a2 = 0.71;
+    const double h0 = 0.995, h1 = -1.99, h2 = 0.995, c1 = -1.99, c2 = 0.99;
+    float inputGain = 1.0f, gain = 1.0f, y0 = 0.0f, y1 = 0.0f, y2 = 0.0f, y3 = 0.0f;
+    double zl1 = 0, zl2 = 0, zl3 = 0, zl4 = 0, zr1 = 0, zr2 = 0, zr3 = 0, zr4 = 0;
+    double momentarySum = 0.0, shortTermSum = 0.0;
+    std::size_t writePos = 0, ringWrite = 0, ringRead = s.shortTermLength - s.momentaryLength;
+    float* const delayLeft = s.delayLeft.data();
+    float* const delayRight = s.delayRight.data();
+    double* const ring = s.ring.data();
+    const std::size_t lookahead = s.lookahead, shortTermLength = s.shortTermLength;
+    const float ceiling = s.ceiling, releaseCoeff = s.releaseCoeff, inputGainTarget = s.inputGainTarget, attackStep = s.attackStep;
+
+    timeBlocks (state, rate, blockSize, [&]
+    {
+        source.next();
+        float* const left = source.work.getWritePointer (0);
+        float* const right = source.work.getWritePointer (1);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            inputGain = inputGain + (inputGainTarget - inputGain) * 0.002f;
+            const float xl = left[i] * inputGain, xr = right[i] * inputGain;
+            const float p = std::max (std::abs (xr), std::max (std::abs (xl), 0.0f));
+            y0 = y1;
+            y1 = y2;
+            y2 = y3;
+            y3 = p;
+            const float d1 = y2 - y0, d2 = 2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3, d3 = -y0 + 3.0f * y1 - 3.0f * y2 + y3;
+            const float q1 = std::abs (0.5f * (2.0f * y1 + d1 * 0.25f + d2 * 0.0625f + d3 * 0.015625f));
+            const float q2 = std::abs (0.5f * (2.0f * y1 + d1 * 0.5f + d2 * 0.25f + d3 * 0.125f));
+            const float q3 = std::abs (0.5f * (2.0f * y1 + d1 * 0.75f + d2 * 0.5625f + d3 * 0.421875f));
+            const float tp = std::max ({ y1, y2, q1, q2, q3 });
+            const float target = tp > ceiling ? ceiling / tp : 1.0f;
+            const float attacked = std::max (gain - attackStep, target);
+            const float released = target - (target - gain) * releaseCoeff;
+            gain = gain > target ? attacked : released;
+            const float dl = delayLeft[writePos], dr = delayRight[writePos];
+            delayLeft[writePos] = xl;
+            delayRight[writePos] = xr;
+            if (++writePos == lookahead)
+                writePos = 0;
+            const float ol = std::max (std::min (dl * gain, ceiling), -ceiling);
+            const float orr = std::max (std::min (dr * gain, ceiling), -ceiling);
+            left[i] = ol;
+            right[i] = orr;
+
+            const double xl2 = ol, xr2 = orr;
+            const double ul = b0 * xl2 + zl1, ur = b0 * xr2 + zr1;
+            zl1 = (b1 * xl2 - a1 * ul) + zl2;
+            zr1 = (b1 * xr2 - a1 * ur) + zr2;
+            zl2 = b2 * xl2 - a2 * ul;
+            zr2 = b2 * xr2 - a2 * ur;
+            const double vl = static_cast<float> (ul), vr = static_cast<float> (ur);
+            const double wl = h0 * vl + zl3, wr = h0 * vr + zr3;
+            zl3 = (h1 * vl - c1 * wl) + zl4;
+            zr3 = (h1 * vr - c1 * wr) + zr4;
+            zl4 = h2 * vl - c2 * wl;
+            zr4 = h2 * vr - c2 * wr;
+            const double fl = static_cast<float> (wl), fr = static_cast<float> (wr);
+            const double e = fl * fl + fr * fr;
+            const double old = ring[ringWrite];
+            ring[ringWrite] = e;
+            momentarySum += e;
+            shortTermSum += e - old;
+            momentarySum -= ring[ringRead];
+            if (++ringWrite == shortTermLength)
+                ringWrite = 0;
+            if (++ringRead == shortTermLength)
+                ringRead = 0;
+        }
+    });
+    benchmark::DoNotOptimize (momentarySum);
+    benchmark::DoNotOptimize (shortTermSum);
+}
+BENCHMARK (BM_FloorLoop)->Args ({ 48000, 512 })->Args ({ 96000, 512 })->ArgNames ({ "rate", "block" })->UseManualTime();
+
+// ---- Peers -------------------------------------------------------------------------------------------
+
+void runPeer (benchmark::State& state, const std::string& uri, const std::map<std::string, float>& controls)
+{
+    const double rate = static_cast<double> (state.range (0));
+    const int blockSize = static_cast<int> (state.range (1));
+    Lv2Peer peer (uri, rate, blockSize, controls);
+    if (! peer.isLoaded())
+    {
+        state.SkipWithError (peer.error().c_str());
+        return;
+    }
+    BlockSource source (rate, 2, blockSize);
+    juce::AudioBuffer<float> out (2, blockSize);
+    peer.connect (source.work.getArrayOfReadPointers(), out.getArrayOfWritePointers());
+    timeBlocks (state, rate, blockSize, [&]
+    {
+        source.next();
+        peer.run (blockSize);
+    });
+}
+
+const float linearCeiling = std::pow (10.0f, ceilingDb / 20.0f);
+const float linearGain = std::pow (10.0f, gainDb / 20.0f);
+
+void BM_PeerX42SamplePeak (benchmark::State& state)
+{
+    runPeer (state, "http://gareus.org/oss/lv2/dpl#stereo",
+             { { "gain", gainDb }, { "threshold", ceilingDb }, { "release", releaseMs * 0.001f }, { "truepeak", 0.0f } });
+}
+void BM_PeerX42TruePeak (benchmark::State& state)
+{
+    runPeer (state, "http://gareus.org/oss/lv2/dpl#stereo",
+             { { "gain", gainDb }, { "threshold", ceilingDb }, { "release", releaseMs * 0.001f }, { "truepeak", 1.0f } });
+}
+void BM_PeerLspAlrOn (benchmark::State& state)
+{
+    runPeer (state, "http://lsp-plug.in/plugins/lv2/limiter_stereo", { { "boost", 0.0f }, { "alr", 1.0f }, { "g_in", linearGain }, { "th", linearCeiling } });
+}
+void BM_PeerLspAlrOff (benchmark::State& state)
+{
+    runPeer (state, "http://lsp-plug.in/plugins/lv2/limiter_stereo", { { "boost", 0.0f }, { "alr", 0.0f }, { "g_in", linearGain }, { "th", linearCeiling } });
+}
+void peerArguments (benchmark::internal::Benchmark* b)
+{
+    for (int block : { 32, 64, 512, 4096 })
+        b->Args ({ 48000, block });
+    b->ArgNames ({ "rate", "block" })->UseManualTime();
+}
+BENCHMARK (BM_PeerX42SamplePeak)->Apply (peerArguments);
+BENCHMARK (BM_PeerX42TruePeak)->Apply (peerArguments);
+BENCHMARK (BM_PeerLspAlrOn)->Apply (peerArguments);
+BENCHMARK (BM_PeerLspAlrOff)->Apply (peerArguments);
+
+// ---- The closing table -------------------------------------------------------------------------------
+
+/** Prints as usual and keeps each run's real-time factor for the comparison at the end. */
+class CollectingReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs)
+            if (! run.error_occurred && run.counters.count ("realtime") > 0)
+                realtime[run.benchmark_name()] = run.counters.at ("realtime");
+        ConsoleReporter::ReportRuns (runs);
+    }
+    std::map<std::string, double> realtime;
+};
+
+void printComparison (const std::map<std::string, double>& realtime)
+{
+    auto find = [&] (const std::string& name) -> double
+    {
+        for (const auto& [key, value] : realtime)
+            if (key.rfind (name, 0) == 0)
+                return value;
+        return 0.0;
+    };
+
+    std::cout << "\nStereo, 48 kHz, whole processBlock against the peers and the floor (real-time factors)\n";
+    for (int block : { 32, 64, 512, 4096 })
+    {
+        const auto suffix = "/block:" + std::to_string (block);
+        const double vorn = find ("BM_ProcessBlock/rate:48000/ch:2" + suffix + "/xfade:0");
+        std::printf ("  block %4d: VORN %8.0fx", block, vorn);
+        const std::pair<const char*, const char*> peers[] = { { "x42 dpl sample-peak", "BM_PeerX42SamplePeak/rate:48000" },
+                                                              { "x42 dpl true-peak", "BM_PeerX42TruePeak/rate:48000" },
+                                                              { "LSP ALR on", "BM_PeerLspAlrOn/rate:48000" },
+                                                              { "LSP ALR off", "BM_PeerLspAlrOff/rate:48000" } };
+        for (const auto& [label, name] : peers)
+        {
+            const double peer = find (std::string (name) + suffix);
+            if (peer > 0.0)
+                std::printf (" | %s %.0fx (VORN/peer %.2f)", label, peer, vorn / peer);
+        }
+        std::printf ("\n");
+    }
+    const double floor = find ("BM_FloorLoop/rate:48000/block:512");
+    const double vorn512 = find ("BM_ProcessBlock/rate:48000/ch:2/block:512/xfade:0");
+    if (floor > 0.0 && vorn512 > 0.0)
+        std::printf ("  floor loop at 512: %.0fx; whole processBlock costs %.2fx the floor\n", floor, floor / vorn512);
+    const double vorn64 = find ("BM_ProcessBlock/rate:48000/ch:2/block:64/xfade:0");
+    const double vorn32 = find ("BM_ProcessBlock/rate:48000/ch:2/block:32/xfade:0");
+    if (vorn512 > 0.0 && vorn64 > 0.0 && vorn32 > 0.0)
+        std::printf ("  cost per frame against 512-frame blocks: 64 frames %.2fx, 32 frames %.2fx\n", vorn512 / vorn64, vorn512 / vorn32);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    printComparison (reporter.realtime);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing (Google Benchmark, lilv and the two peer limiters' LV2 packages),
+# builds the benchmarks and runs them. Arguments go to the benchmark binary, e.g.
+#   scripts/bench.sh --benchmark_filter='ProcessBlock/rate:48000/ch:2'
+# Run it on a quiet machine: the figures are wall-clock times.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+bash "$root/scripts/deps.sh" bench
+bash "$root/scripts/build.sh" >/dev/null
+cmake -S "$root" -B "$root/build" -DVORN_BUILD_BENCHMARKS=ON >/dev/null
+bash "$root/scripts/build.sh" --target vorn_bench
+"$root/build/bench/vorn_bench" --benchmark_min_time=0.2 "$@"
