@@ -5,6 +5,12 @@
 #   3. the three-thread test under ThreadSanitizer (build-tsan).
 # Any sanitizer report fails its test (halt_on_error, -fno-sanitize-recover). The builds use clang
 # and ccache like the ordinary one. Prints the wall time of each stage.
+#
+# The asan test preset leaves out one test, StateGuard.AcceptsEveryWrittenTreeAndRefusesEveryTruncation:
+# its own comparison of trees (juce::ValueTree::isEquivalentTo) makes the framework call memcmp with
+# a null pointer and a length of 0 for an empty binary property (juce::MemoryBlock::matches), which
+# UndefinedBehaviorSanitizer reports. The call is the test's, not the plug-in's; the guard it tests
+# runs in the ordinary suite and under the state fuzz target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
