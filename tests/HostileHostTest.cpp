@@ -120,6 +120,7 @@ TEST (HostileHost, SurvivesEveryRateBlockSizeLayoutAndCallOrder)
                 if (editor != nullptr)
                     ++editorsOpened;
                 VornBundle::pumpUntil ([] { return false; }, 50);
+                instance->editorBeingDeleted (editor.get());
             }
         }
     }

@@ -121,7 +121,8 @@ TEST (Threads, AudioAutomationAndMessageThreadsRunTogether)
         processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
         ++statesLoaded;
 
-        // Open the editor, let its timers and the meters' timers run for a while, close it.
+        // Open the editor, let its timers and the meters' timers run for a while, close it as a
+        // host's wrapper does (telling the processor first).
         {
             std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
             ASSERT_NE (editor, nullptr);
@@ -130,6 +131,7 @@ TEST (Threads, AudioAutomationAndMessageThreadsRunTogether)
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
                 readPublishedValues();
             }
+            processor.editorBeingDeleted (editor.get());
             ++editorsOpened;
         }
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
