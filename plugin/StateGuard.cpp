@@ -94,7 +94,51 @@ private:
             return false;
 
         isEmpty = terminator == start;
-        position += static_cast<std::size_t> (terminator - start) + 1;
+        const auto length = static_cast<std::size_t> (terminator - start);
+        position += length + 1;
+        return isValidUtf8 (start, length);
+    }
+
+    // The reader decodes names, types and string values as UTF-8 and does not stop at a broken
+    // sequence: a lone byte such as 0x80 swallows the bytes after it, so the tree it builds differs
+    // from the bytes, and the state saved from it no longer reads back. Such text is refused.
+    static bool isValidUtf8 (const unsigned char* text, std::size_t length) noexcept
+    {
+        std::size_t i = 0;
+        while (i < length)
+        {
+            const unsigned lead = text[i];
+            std::size_t following = 0;
+            unsigned lowest = 0x80, highest = 0xbf; // range of the first continuation byte
+            if (lead < 0x80)
+                following = 0;
+            else if (lead >= 0xc2 && lead <= 0xdf)
+                following = 1;
+            else if (lead >= 0xe0 && lead <= 0xef)
+            {
+                following = 2;
+                lowest = lead == 0xe0 ? 0xa0 : 0x80;
+                highest = lead == 0xed ? 0x9f : 0xbf;
+            }
+            else if (lead >= 0xf0 && lead <= 0xf4)
+            {
+                following = 3;
+                lowest = lead == 0xf0 ? 0x90 : 0x80;
+                highest = lead == 0xf4 ? 0x8f : 0xbf;
+            }
+            else
+                return false;
+
+            if (following > length - i - 1)
+                return false;
+            for (std::size_t k = 1; k <= following; ++k)
+            {
+                const unsigned next = text[i + k];
+                if (k == 1 ? (next < lowest || next > highest) : (next < 0x80 || next > 0xbf))
+                    return false;
+            }
+            i += following + 1;
+        }
         return true;
     }
 
@@ -150,6 +194,10 @@ private:
         case arrayMarker:
             return readArray (depth + 1);
         case stringMarker:
+            // The payload is the text and its terminator.
+            if (numBytes >= 2 && numBytes - 1 <= remaining() && ! isValidUtf8 (bytes + position, numBytes - 2))
+                return false;
+            return skip (numBytes - 1);
         case binaryMarker:
         default:
             // Strings and binary blocks are read, unknown markers skipped, over the payload.
