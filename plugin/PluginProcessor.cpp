@@ -195,7 +195,14 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         {
             const float v = bypassMix.getNextValue();
             for (int ch = 0; ch < mixChannels; ++ch)
+            {
+                // Once the fade back to the processed signal has ended (v = 0), a non-finite dry
+                // sample must not turn the processed one into NaN through 0 * inf; finite samples
+                // take the crossfade's arithmetic unchanged.
+                if (v == 0.0f && ! std::isfinite (dry[ch][i]))
+                    continue;
                 out[ch][i] = out[ch][i] * (1.0f - v) + dry[ch][i] * v;
+            }
         }
     }
 

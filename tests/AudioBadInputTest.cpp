@@ -102,3 +102,31 @@ TEST (AudioBadInput, FinitePeaksArePublishedUnchanged)
         EXPECT_EQ (processor.levels.inputPeak.load(), published);
     }
 }
+
+// Bypass switched off: the crossfade back to the processed signal ends inside a block, and the
+// rest of that block still runs through the crossfade with v = 0. A non-finite input sample there
+// made the processed output NaN (0 * inf); the processed output stays finite and within the ceiling.
+TEST (AudioBadInput, NonFiniteInputAfterTheFadeFromBypassEndsLeavesTheOutputFinite)
+{
+    const float values[] = { inf, -inf, notANumber };
+    for (const float value : values)
+    {
+        SCOPED_TRACE (value);
+        VornProcessor processor;
+        setParameter (processor, "bypass", 1.0f);
+        processor.prepareToPlay (48000.0, 1024);
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> block (2, 1024);
+        block.clear();
+        processor.processBlock (block, midi); // fades to dry over 480 samples
+
+        setParameter (processor, "bypass", 0.0f);
+        block.clear();
+        block.setSample (0, 500, value); // 20 samples after the 480-sample fade back has ended
+        processor.processBlock (block, midi);
+
+        const float ceiling = std::pow (10.0f, -1.0f / 20.0f);
+        for (int i = 480; i < 1024; ++i)
+            ASSERT_LE (std::abs (block.getSample (0, i)), ceiling) << "sample " << i;
+    }
+}
