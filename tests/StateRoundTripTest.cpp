@@ -6,10 +6,7 @@
 
 namespace
 {
-float rawValue (VornProcessor& processor, const char* id)
-{
-    return processor.apvts.getRawParameterValue (id)->load();
-}
+float rawValue (VornProcessor& processor, const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
 } // namespace
 
 // "PARAMETERS" holding the child PARAM gain = 5 and a second child whose type is the lone byte 0x80,
