@@ -1,5 +1,6 @@
 #include "ReferenceLoudnessMeter.h"
 #include "dsp/LoudnessMeter.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 
 namespace
 {
-using Signal = std::vector<std::vector<float>>; // [channel][sample]
 
 constexpr double pi = 3.14159265358979323846;
 
@@ -28,13 +28,7 @@ Signal sine (std::size_t channels, std::size_t length, double frequency, double 
 
 Signal noise (std::size_t channels, std::size_t length, float amplitude, unsigned seed)
 {
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
-    Signal s (channels, std::vector<float> (length));
-    for (auto& channel : s)
-        for (auto& x : channel)
-            x = dist (rng);
-    return s;
+    return noiseSignal (channels, length, amplitude, seed);
 }
 
 Signal silence (std::size_t channels, std::size_t length)

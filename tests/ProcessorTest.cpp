@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "TestBuffers.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,6 @@ void setParameter (VornProcessor& processor, const char* id, float value)
 {
     auto* p = processor.apvts.getParameter (id);
     p->setValueNotifyingHost (p->convertTo0to1 (value));
-}
-
-juce::AudioBuffer<float> noise (int channels, int length, float amplitude, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
-    juce::AudioBuffer<float> buffer (channels, length);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < length; ++i)
-            buffer.setSample (ch, i, dist (rng));
-    return buffer;
 }
 
 juce::AudioBuffer<float> constant (int channels, int length, float value)

@@ -1,6 +1,8 @@
 // End-to-end tests of vorn-render: the tool runs as a process, hosting the built bundle, on
 // files made here; its exit status, messages and files are checked from outside.
 
+#include "TestBuffers.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
@@ -74,17 +76,6 @@ Audio readAudio (const juce::File& file)
     audio.samples.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
     reader->read (&audio.samples, 0, audio.samples.getNumSamples(), 0, true, true);
     return audio;
-}
-
-juce::AudioBuffer<float> noise (int channels, int length, float amplitude, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
-    juce::AudioBuffer<float> buffer (channels, length);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < length; ++i)
-            buffer.setSample (ch, i, dist (rng));
-    return buffer;
 }
 
 // Drums-like material: bursts far above full scale once gained.

@@ -1,5 +1,6 @@
 #include "ReferenceLimiter.h"
 #include "dsp/TruePeakLimiter.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 
 namespace
 {
-using Signal = std::vector<std::vector<float>>; // [channel][sample]
 
 Signal constantSignal (std::size_t channels, std::size_t length, float value)
 {
@@ -20,13 +20,7 @@ Signal constantSignal (std::size_t channels, std::size_t length, float value)
 
 Signal noise (std::size_t channels, std::size_t length, float amplitude, unsigned seed)
 {
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
-    Signal s (channels, std::vector<float> (length));
-    for (auto& channel : s)
-        for (auto& x : channel)
-            x = dist (rng);
-    return s;
+    return noiseSignal (channels, length, amplitude, seed);
 }
 
 // Runs the signal through the limiter in blocks of the given size, in place.

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+    #include <emmintrin.h>
+#endif
+
 namespace
 {
 // One-pole glide of the input gain: a time constant of 500 samples at any rate.
@@ -11,6 +15,18 @@ constexpr float inputGainGlide = 0.002f;
 // The lookahead is 2 ms, but never shorter than 8 samples.
 constexpr double lookaheadSeconds = 0.002;
 constexpr double minimumLookahead = 8.0;
+
+// whenGreater if a > b, else otherwise, chosen without a branch: the limiter's choice between
+// attack and release follows the signal and defeats branch prediction. (A NaN compares false.)
+inline float selectIfGreater (float a, float b, float whenGreater, float otherwise) noexcept
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128 mask = _mm_cmpgt_ss (_mm_set_ss (a), _mm_set_ss (b));
+    return _mm_cvtss_f32 (_mm_or_ps (_mm_and_ps (mask, _mm_set_ss (whenGreater)), _mm_andnot_ps (mask, _mm_set_ss (otherwise))));
+#else
+    return a > b ? whenGreater : otherwise;
+#endif
+}
 
 float decibelsToGain (float decibels) noexcept
 {
@@ -108,14 +124,16 @@ void TruePeakLimiter::processChannels (float* const* channels, std::size_t numSa
         const float p3 = std::abs (catmullRom (y1, d1, d2, d3, 0.75f, 0.5625f, 0.421875f));
         const float truePeak = std::max ({ y1, y2, p1, p2, p3 });
 
-        // A peak exactly at the ceiling asks for no reduction; a NaN estimate asks for none either.
-        const float target = truePeak > limit ? limit / truePeak : 1.0f;
+        // The gain that brings the estimate down to the ceiling, or 1 when it is at or below it (a
+        // NaN estimate asks for no reduction either). The quotient is below 1 exactly when the
+        // estimate is above the ceiling, so taking the smaller of the two decides without a branch.
+        const float target = std::min (1.0f, limit / truePeak);
 
         // Linear attack, never below the target; otherwise exponential release towards it. Both
         // are computed and one is kept, which spares the loop a branch it cannot predict.
         const float attacked = std::max (currentGain - step, target);
         const float released = target - (target - currentGain) * release;
-        currentGain = currentGain > target ? attacked : released;
+        currentGain = selectIfGreater (currentGain, target, attacked, released);
 
         for (std::size_t ch = 0; ch < m; ++ch)
         {
