@@ -257,7 +257,11 @@ TEST (RenderTool, InterruptedRunLeavesNoHalfWrittenFile)
     writeWav (scratch / "long.wav", noise (1, 120 * 48000, 0.3f, 4), 48000.0);
     const auto result = runShell ("(" + quote (VORN_RENDER) + " --block 8 --quiet " + quote ((scratch / "long.wav").getFullPathName()) + " "
                                   + quote ((scratch / "out.wav").getFullPathName())
-                                  + " & pid=$!; sleep 1; kill -TERM $pid; wait $pid; echo status=$?) 2>&1");
+                                  + " & pid=$!;"
+                                  // Interrupt once the run is under way: its temporary output file exists.
+                                  + " for i in $(seq 300); do ls -A " + quote (scratch.folder.getFullPathName())
+                                  + " | grep -q '^\\.' && break; sleep 0.1; done; sleep 0.2;"
+                                  + " kill -TERM $pid; wait $pid; echo status=$?) 2>&1");
     EXPECT_NE (result.output.find ("status=130"), std::string::npos) << result.output;
     EXPECT_NE (result.output.find ("interrupted"), std::string::npos) << result.output;
     EXPECT_FALSE ((scratch / "out.wav").exists());
