@@ -56,14 +56,14 @@ struct Lv2Peer::Impl
     LV2_Feature boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
     const LV2_Feature* features[5] {};
 
-    std::vector<float> controls;               // one slot per port (control ports only used)
-    std::vector<std::vector<uint8_t>> events;  // atom sequence buffers
-    std::vector<uint32_t> audioIn, audioOut;   // port indices, in port order
+    std::vector<float> controls;              // one slot per port (control ports only used)
+    std::vector<std::vector<uint8_t>> events; // atom sequence buffers
+    std::vector<uint32_t> audioIn, audioOut;  // port indices, in port order
     std::vector<uint32_t> atomIn, atomOut;
 };
 
-Lv2Peer::Lv2Peer (const std::string& uri, double sampleRate, int maxBlock, const std::map<std::string, float>& settings)
-    : impl (std::make_unique<Impl>())
+Lv2Peer::Lv2Peer (const std::string& uri, double sampleRate, int maxBlock, const std::map<std::string, float>& settings) :
+    impl (std::make_unique<Impl>())
 {
     auto& m = *impl;
     m.world = lilv_world_new();

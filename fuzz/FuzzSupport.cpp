@@ -24,7 +24,7 @@ namespace
 void checkRange (VornProcessor& processor, const char* id, float lowest, float highest)
 {
     const float value = processor.apvts.getRawParameterValue (id)->load();
-    if (!(std::isfinite (value) && value >= lowest && value <= highest))
+    if (! (std::isfinite (value) && value >= lowest && value <= highest))
         fail (id, static_cast<double> (value));
 }
 } // namespace
@@ -44,15 +44,15 @@ void checkPublishedValues (const VornProcessor& processor)
     const float in = processor.levels.inputPeak.load();
     const float out = processor.levels.outputPeak.load();
     const float reduction = processor.levels.gainReductionDb.load();
-    if (!(std::isfinite (in) && in >= 0.0f))
+    if (! (std::isfinite (in) && in >= 0.0f))
         fail ("published inputPeak", static_cast<double> (in));
-    if (!(std::isfinite (out) && out >= 0.0f))
+    if (! (std::isfinite (out) && out >= 0.0f))
         fail ("published outputPeak", static_cast<double> (out));
-    if (!(reduction >= 0.0f && reduction <= 120.0f))
+    if (! (reduction >= 0.0f && reduction <= 120.0f))
         fail ("published gainReductionDb", static_cast<double> (reduction));
-    if (const float lufs = processor.momentaryLufs.load(); !std::isfinite (lufs))
+    if (const float lufs = processor.momentaryLufs.load(); ! std::isfinite (lufs))
         fail ("published momentaryLufs", static_cast<double> (lufs));
-    if (const float lufs = processor.shortTermLufs.load(); !std::isfinite (lufs))
+    if (const float lufs = processor.shortTermLufs.load(); ! std::isfinite (lufs))
         fail ("published shortTermLufs", static_cast<double> (lufs));
 }
 

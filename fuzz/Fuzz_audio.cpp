@@ -43,7 +43,7 @@ struct Session
             juce::AudioProcessor::BusesLayout layout;
             layout.inputBuses.add (set);
             layout.outputBuses.add (set);
-            if (!processor.setBusesLayout (layout))
+            if (! processor.setBusesLayout (layout))
                 FuzzSupport::fail ("layout refused", newChannels);
             channels = newChannels;
         }
@@ -73,7 +73,7 @@ struct Session
                                        -0.0f,
                                        1.0f,
                                        4.0f };
-        const float amplitude = std::array<float, 6>{
+        const float amplitude = std::array<float, 6> {
             1.0e-39f, 0.5f, 1.0f, 4.0f, 1.0e6f, 1.0e30f
         }[static_cast<std::size_t> (bytes.ConsumeIntegralInRange<int> (0, 5))];
         const float special = specials[bytes.ConsumeIntegralInRange<std::size_t> (0, std::size (specials) - 1)];
@@ -84,14 +84,9 @@ struct Session
                 float x = 0.0f;
                 switch (kind)
                 {
-                case 0:
-                    break; // silence
-                case 1:
-                    x = amplitude * (static_cast<float> (rng()) / 1073741823.5f - 1.0f);
-                    break;
-                case 2:
-                    x = special;
-                    break;
+                case 0: break; // silence
+                case 1: x = amplitude * (static_cast<float> (rng()) / 1073741823.5f - 1.0f); break;
+                case 2: x = special; break;
                 case 3: // sparse specials in noise
                     x = rng() % 97 == 0 ? special : amplitude * (static_cast<float> (rng()) / 1073741823.5f - 1.0f);
                     break;
@@ -101,12 +96,8 @@ struct Session
                     std::memcpy (&x, &bits, sizeof (x));
                     break;
                 }
-                case 5:
-                    x = amplitude * std::sin (0.01f * static_cast<float> (i + ch));
-                    break;
-                default:
-                    x = (i % 2 == 0 ? 1.0f : -1.0f) * amplitude;
-                    break;
+                case 5: x = amplitude * std::sin (0.01f * static_cast<float> (i + ch)); break;
+                default: x = (i % 2 == 0 ? 1.0f : -1.0f) * amplitude; break;
                 }
                 buffer.setSample (ch, i, x);
             }
@@ -131,15 +122,15 @@ struct Session
             for (int i = 0; i < length; ++i)
             {
                 const float y = buffer.getSample (ch, i);
-                if (!bypassOn && i >= crossfadeLeft)
+                if (! bypassOn && i >= crossfadeLeft)
                 {
-                    if (!(std::abs (y) <= ceiling))
+                    if (! (std::abs (y) <= ceiling))
                         FuzzSupport::fail ("processed output beyond the ceiling", static_cast<double> (y));
                 }
                 else if (const float x = input.getSample (ch, i); std::isfinite (x))
                 {
                     // Crossfading: between the processed signal and the dry input.
-                    if (!(std::abs (y) <= std::max (ceiling, std::abs (x)) * 1.0001f))
+                    if (! (std::abs (y) <= std::max (ceiling, std::abs (x)) * 1.0001f))
                         FuzzSupport::fail ("crossfaded output beyond input and ceiling", static_cast<double> (y));
                 }
             }

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             for (int i = 0; i < blockSize; ++i)
             {
                 const float y = buffer.getSample (ch, i);
-                if (bypassed ? y != input.getSample (ch, i) : !(std::abs (y) <= ceiling))
+                if (bypassed ? y != input.getSample (ch, i) : ! (std::abs (y) <= ceiling))
                     FuzzSupport::fail ("output after a state load", static_cast<double> (y));
             }
     }

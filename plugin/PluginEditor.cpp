@@ -25,10 +25,10 @@ juce::Rectangle<int> shrunk (juce::Rectangle<int> r, int dx, int dy)
 }
 } // namespace
 
-VornEditor::VornEditor (VornProcessor& processor)
-    : juce::AudioProcessorEditor (processor), processorRef (processor), inputMeter (processor.levels, zel::ui::MeterKind::inputLevel, "IN"),
-      reductionMeter (processor.levels, zel::ui::MeterKind::gainReduction, "GR"),
-      outputMeter (processor.levels, zel::ui::MeterKind::outputLevel, "OUT")
+VornEditor::VornEditor (VornProcessor& processor) :
+    juce::AudioProcessorEditor (processor), processorRef (processor), inputMeter (processor.levels, zel::ui::MeterKind::inputLevel, "IN"),
+    reductionMeter (processor.levels, zel::ui::MeterKind::gainReduction, "GR"),
+    outputMeter (processor.levels, zel::ui::MeterKind::outputLevel, "OUT")
 {
     setLookAndFeel (&lookAndFeel);
 

@@ -21,15 +21,9 @@ constexpr float smallestReportedGain = 0.000001f;
 // broken upstream source (or a NaN, should the measurement return one) is published as the largest
 // finite level, so that the meters pin at their top, as for any overload, instead of receiving a
 // value they cannot draw.
-float publishablePeak (float magnitude) noexcept
-{
-    return std::isfinite (magnitude) ? magnitude : std::numeric_limits<float>::max();
-}
+float publishablePeak (float magnitude) noexcept { return std::isfinite (magnitude) ? magnitude : std::numeric_limits<float>::max(); }
 
-juce::String formatDecibels (float value, const char* unit)
-{
-    return juce::String (static_cast<double> (value), 1) + unit;
-}
+juce::String formatDecibels (float value, const char* unit) { return juce::String (static_cast<double> (value), 1) + unit; }
 
 // Names in the parameter state's tree.
 constexpr auto parameterType = "PARAM";
@@ -67,8 +61,7 @@ void replaceValuesThatAreNotNumbers (juce::ValueTree& state, juce::AudioProcesso
 // parameter state would append a child with the identifier alone and so reset the parameter to
 // its default; appending the child here, in identifier order after the loaded ones, with the
 // present value, leaves the parameter where it is.
-void appendChildrenForMissingParameters (juce::ValueTree& state,
-                                         juce::AudioProcessorValueTreeState& parameters,
+void appendChildrenForMissingParameters (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters,
                                          juce::StringArray parameterIds)
 {
     parameterIds.sort (false);
@@ -101,9 +94,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
         juce::ParameterID { "ceiling", 1 }, "Ceiling", Range (-12.0f, 0.0f, 0.1f, 1.0f), -1.0f,
         AudioParameterFloatAttributes().withStringFromValueFunction ([] (float value, int) { return formatDecibels (value, " dBTP"); })));
 
-    layout.add (std::make_unique<AudioParameterFloat> (
-        juce::ParameterID { "release", 1 }, "Release", Range (1.0f, 1000.0f, 1.0f, 0.4f), 100.0f,
-        AudioParameterFloatAttributes().withLabel ("ms")));
+    layout.add (std::make_unique<AudioParameterFloat> (juce::ParameterID { "release", 1 }, "Release", Range (1.0f, 1000.0f, 1.0f, 0.4f),
+                                                       100.0f, AudioParameterFloatAttributes().withLabel ("ms")));
 
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", 1 }, "Bypass", false));
 
@@ -111,11 +103,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 }
 } // namespace Params
 
-VornProcessor::VornProcessor()
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "PARAMETERS", Params::createLayout())
+VornProcessor::VornProcessor() :
+    juce::AudioProcessor (BusesProperties()
+                              .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                              .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    apvts (*this, nullptr, "PARAMETERS", Params::createLayout())
 {
     gainParam = apvts.getRawParameterValue ("gain");
     ceilingParam = apvts.getRawParameterValue ("ceiling");
@@ -165,8 +157,7 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     for (int ch = ins; ch < outs; ++ch)
         buffer.clear (ch, 0, numSamples);
 
-    limiter.setParameters (ceilingParam->load (std::memory_order_relaxed),
-                           releaseParam->load (std::memory_order_relaxed),
+    limiter.setParameters (ceilingParam->load (std::memory_order_relaxed), releaseParam->load (std::memory_order_relaxed),
                            gainParam->load (std::memory_order_relaxed));
 
     levels.inputPeak.store (publishablePeak (buffer.getMagnitude (0, numSamples)), std::memory_order_relaxed);
@@ -227,17 +218,11 @@ bool VornProcessor::acceptsMidi() const { return false; }
 bool VornProcessor::producesMidi() const { return false; }
 bool VornProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* VornProcessor::createEditor()
-{
-    return new VornEditor (*this);
-}
+juce::AudioProcessorEditor* VornProcessor::createEditor() { return new VornEditor (*this); }
 
 bool VornProcessor::hasEditor() const { return true; }
 
-int VornProcessor::getNumPrograms()
-{
-    return static_cast<int> (Presets::getFactoryPresets().size());
-}
+int VornProcessor::getNumPrograms() { return static_cast<int> (Presets::getFactoryPresets().size()); }
 
 int VornProcessor::getCurrentProgram() { return currentProgram; }
 
@@ -312,7 +297,4 @@ bool VornProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return layouts.getMainInputChannelSet() == out;
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new VornProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new VornProcessor(); }

@@ -183,16 +183,12 @@ private:
         const auto marker = bytes[position++];
         switch (marker)
         {
-        case intMarker:
-            return skip (4);
+        case intMarker: return skip (4);
         case int64Marker:
-        case doubleMarker:
-            return skip (8);
+        case doubleMarker: return skip (8);
         case boolTrueMarker:
-        case boolFalseMarker:
-            return true;
-        case arrayMarker:
-            return readArray (depth + 1);
+        case boolFalseMarker: return true;
+        case arrayMarker: return readArray (depth + 1);
         case stringMarker:
             // The payload is the text and its terminator.
             if (numBytes >= 2 && numBytes - 1 <= remaining() && ! isValidUtf8 (bytes + position, numBytes - 2))

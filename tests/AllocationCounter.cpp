@@ -4,12 +4,12 @@
 #include <new>
 
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VORN_COUNT_WITH_SANITIZER_HOOKS 1
-#endif
+    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+        #define VORN_COUNT_WITH_SANITIZER_HOOKS 1
+    #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VORN_COUNT_WITH_SANITIZER_HOOKS 1
+    #define VORN_COUNT_WITH_SANITIZER_HOOKS 1
 #endif
 
 namespace
@@ -35,7 +35,7 @@ void noteFree (const volatile void* pointer) noexcept
 
 #if VORN_COUNT_WITH_SANITIZER_HOOKS
 
-#include <sanitizer/allocator_interface.h>
+    #include <sanitizer/allocator_interface.h>
 
 namespace
 {
@@ -126,7 +126,7 @@ Counts ScopedAllocationCount::counts() const { return { allocationsSeen, freesSe
 
 bool isWorking()
 {
-    if (!hooksInstalled)
+    if (! hooksInstalled)
         return false;
 
     // Stored through a volatile pointer so that the compiler cannot drop the pair.

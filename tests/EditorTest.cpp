@@ -193,7 +193,7 @@ TEST_F (OpenEditor, BypassToggleAndParameterFollowEachOther)
     setParameter (processor, "bypass", 1.0f);
     EXPECT_TRUE (pumpUntil ([&] { return button.getToggleState(); }));
     setParameter (processor, "bypass", 0.0f);
-    EXPECT_TRUE (pumpUntil ([&] { return !button.getToggleState(); }));
+    EXPECT_TRUE (pumpUntil ([&] { return ! button.getToggleState(); }));
 }
 
 TEST_F (OpenEditor, DoubleClickReturnsAKnobToItsDefault)

@@ -64,7 +64,7 @@ inline EditorChildren childrenOf (VornEditor& editor)
     passed; returns whether it holds. Timers fire only while the loop runs. */
 inline bool pumpUntil (const std::function<bool()>& condition)
 {
-    for (int slice = 0; slice < 100 && !condition(); ++slice)
+    for (int slice = 0; slice < 100 && ! condition(); ++slice)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     return condition();
 }

@@ -13,10 +13,7 @@
 
 namespace
 {
-bool sameBits (float a, float b)
-{
-    return std::memcmp (&a, &b, sizeof (float)) == 0;
-}
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
 
 float magnitude (const std::vector<std::vector<float>>& channels, std::size_t start, std::size_t n)
 {
@@ -38,8 +35,8 @@ struct ReferenceProcessor
         bypassMix.reset (rate, 0.01);
     }
 
-    void process (std::vector<std::vector<float>>& signal, std::size_t start, std::size_t n, float gainDb, float ceilingDb,
-                  float releaseMs, bool bypassed)
+    void process (std::vector<std::vector<float>>& signal, std::size_t start, std::size_t n, float gainDb, float ceilingDb, float releaseMs,
+                  bool bypassed)
     {
         limiter.setParameters (ceilingDb, releaseMs, gainDb);
         inputPeak = magnitude (signal, start, n);
@@ -47,7 +44,8 @@ struct ReferenceProcessor
 
         std::vector<std::vector<float>> dry;
         for (auto& channel : signal)
-            dry.emplace_back (channel.begin() + static_cast<std::ptrdiff_t> (start), channel.begin() + static_cast<std::ptrdiff_t> (start + n));
+            dry.emplace_back (channel.begin() + static_cast<std::ptrdiff_t> (start),
+                              channel.begin() + static_cast<std::ptrdiff_t> (start + n));
 
         float* pointers[2] = { signal[0].data() + start, numChannels > 1 ? signal[1].data() + start : nullptr };
         limiter.process (pointers, numChannels, n);
@@ -80,10 +78,7 @@ void setParameter (VornProcessor& processor, const char* id, float value)
     p->setValueNotifyingHost (p->convertTo0to1 (value));
 }
 
-float rawValue (VornProcessor& processor, const char* id)
-{
-    return processor.apvts.getRawParameterValue (id)->load();
-}
+float rawValue (VornProcessor& processor, const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
 } // namespace
 
 TEST (GoldenOutput, WholeAudioPathMatchesThePlainTranscriptionBitForBit)
@@ -113,7 +108,8 @@ TEST (GoldenOutput, WholeAudioPathMatchesThePlainTranscriptionBitForBit)
             {
                 const float envelope = (i / 20000) % 3 == 0 ? 1.2f : ((i / 20000) % 3 == 1 ? 0.05f : 0.0f);
                 for (std::size_t ch = 0; ch < channels; ++ch)
-                    input[ch][i] = envelope * (0.6f * noise (rng) + 0.5f * std::sin (0.03f * static_cast<float> (i) + static_cast<float> (ch)));
+                    input[ch][i] =
+                        envelope * (0.6f * noise (rng) + 0.5f * std::sin (0.03f * static_cast<float> (i) + static_cast<float> (ch)));
             }
             auto expected = input;
             auto actual = input;
@@ -135,9 +131,10 @@ TEST (GoldenOutput, WholeAudioPathMatchesThePlainTranscriptionBitForBit)
                     setParameter (processor, "bypass", rawValue (processor, "bypass") > 0.5f ? 0.0f : 1.0f);
 
                 const auto n = std::min<std::size_t> (static_cast<std::size_t> (blockSizes (rng)), length - position);
-                juce::AudioBuffer<float> view (channels == 1 ? std::array<float*, 1> { actual[0].data() + position }.data()
-                                                              : std::array<float*, 2> { actual[0].data() + position, actual[1].data() + position }.data(),
-                                               static_cast<int> (channels), static_cast<int> (n));
+                juce::AudioBuffer<float> view (
+                    channels == 1 ? std::array<float*, 1> { actual[0].data() + position }.data()
+                                  : std::array<float*, 2> { actual[0].data() + position, actual[1].data() + position }.data(),
+                    static_cast<int> (channels), static_cast<int> (n));
                 juce::MidiBuffer midi;
                 processor.processBlock (view, midi);
                 reference.process (expected, position, n, rawValue (processor, "gain"), rawValue (processor, "ceiling"),

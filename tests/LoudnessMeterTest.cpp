@@ -1,5 +1,5 @@
-#include "ReferenceLoudnessMeter.h"
 #include "dsp/LoudnessMeter.h"
+#include "ReferenceLoudnessMeter.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -31,10 +31,7 @@ Signal noise (std::size_t channels, std::size_t length, float amplitude, unsigne
     return noiseSignal (channels, length, amplitude, seed);
 }
 
-Signal silence (std::size_t channels, std::size_t length)
-{
-    return Signal (channels, std::vector<float> (length, 0.0f));
-}
+Signal silence (std::size_t channels, std::size_t length) { return Signal (channels, std::vector<float> (length, 0.0f)); }
 
 Signal joined (const Signal& a, const Signal& b)
 {
@@ -77,15 +74,9 @@ LoudnessMeter preparedMeter (double rate, std::size_t channels)
     return meter;
 }
 
-bool sameBits (float a, float b)
-{
-    return std::memcmp (&a, &b, sizeof (float)) == 0;
-}
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
 
-bool sameBits (double a, double b)
-{
-    return std::memcmp (&a, &b, sizeof (double)) == 0;
-}
+bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; }
 
 // Power response of one section at a frequency, in dB, from its coefficients.
 double powerResponseDb (const Biquad& s, double frequency, double rate)
@@ -97,8 +88,8 @@ double powerResponseDb (const Biquad& s, double frequency, double rate)
 
 double chainResponseDb (const LoudnessMeter& meter, double frequency)
 {
-    return powerResponseDb (meter.getShelf (0), frequency, meter.getSampleRate())
-           + powerResponseDb (meter.getHighPass (0), frequency, meter.getSampleRate());
+    return powerResponseDb (meter.getShelf (0), frequency, meter.getSampleRate()) +
+           powerResponseDb (meter.getHighPass (0), frequency, meter.getSampleRate());
 }
 
 // The reading of a steady sine of the given amplitude on each of `channels` channels.
@@ -146,7 +137,8 @@ TEST (LoudnessMeter, CoefficientsAndWindowLengthsAtTheCommonRates)
         // Both channels' sections are set, even for one channel, and start cleared.
         for (std::size_t ch = 0; ch < 2; ++ch)
         {
-            for (const auto& [section, expected] : { std::pair (meter.getShelf (ch), c.shelf), std::pair (meter.getHighPass (ch), c.highPass) })
+            for (const auto& [section, expected] :
+                 { std::pair (meter.getShelf (ch), c.shelf), std::pair (meter.getHighPass (ch), c.highPass) })
             {
                 EXPECT_NEAR (section.b0, expected[0], halfLastDigit);
                 EXPECT_NEAR (section.b1, expected[1], halfLastDigit);
@@ -167,7 +159,9 @@ TEST (LoudnessMeter, FilterChainResponseAt48k)
     const struct
     {
         double frequency, responseDb, tolerance;
-    } cases[] = { { 38.135, -6.02, 0.005 }, { 100.0, -1.18, 0.005 }, { 997.0, 0.43, 0.005 }, { 1681.97, 2.0, 0.05 }, { 10000.0, 4.0, 0.05 } };
+    } cases[] = {
+        { 38.135, -6.02, 0.005 }, { 100.0, -1.18, 0.005 }, { 997.0, 0.43, 0.005 }, { 1681.97, 2.0, 0.05 }, { 10000.0, 4.0, 0.05 }
+    };
 
     const double rate = 48000.0;
     for (const auto& c : cases)
@@ -337,7 +331,8 @@ TEST (LoudnessMeter, PreparingAgainAtAnotherRateStartsAfresh)
         EXPECT_EQ (meter.getMomentaryLength(), fresh.getMomentaryLength());
         EXPECT_EQ (meter.getShortTermLength(), fresh.getShortTermLength());
         for (std::size_t ch = 0; ch < 2; ++ch)
-            for (const auto& [a, b] : { std::pair (meter.getShelf (ch), fresh.getShelf (ch)), std::pair (meter.getHighPass (ch), fresh.getHighPass (ch)) })
+            for (const auto& [a, b] :
+                 { std::pair (meter.getShelf (ch), fresh.getShelf (ch)), std::pair (meter.getHighPass (ch), fresh.getHighPass (ch)) })
             {
                 EXPECT_TRUE (sameBits (a.b0, b.b0) && sameBits (a.b1, b.b1) && sameBits (a.b2, b.b2));
                 EXPECT_TRUE (sameBits (a.a1, b.a1) && sameBits (a.a2, b.a2));
@@ -431,7 +426,9 @@ TEST (LoudnessMeter, MatchesThePlainAlgorithmBitForBitOnFiniteInput)
             std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
             for (std::size_t ch = 0; ch < c.channels; ++ch)
                 for (std::size_t i = start; i < start + segment; ++i)
-                    signal[ch][i] = level * (isSine ? static_cast<float> (std::sin (2.0 * pi * frequency * static_cast<double> (i) / c.rate)) : dist (rng));
+                    signal[ch][i] =
+                        level *
+                        (isSine ? static_cast<float> (std::sin (2.0 * pi * frequency * static_cast<double> (i) / c.rate)) : dist (rng));
             start += segment;
         }
 
@@ -454,9 +451,10 @@ TEST (LoudnessMeter, MatchesThePlainAlgorithmBitForBitOnFiniteInput)
         }
         for (std::size_t ch = 0; ch < c.channels; ++ch)
         {
-            EXPECT_TRUE (sameBits (meter.getShelf (ch).z1, reference.shelf[ch].z1) && sameBits (meter.getShelf (ch).z2, reference.shelf[ch].z2));
-            EXPECT_TRUE (sameBits (meter.getHighPass (ch).z1, reference.highPass[ch].z1)
-                         && sameBits (meter.getHighPass (ch).z2, reference.highPass[ch].z2));
+            EXPECT_TRUE (sameBits (meter.getShelf (ch).z1, reference.shelf[ch].z1) &&
+                         sameBits (meter.getShelf (ch).z2, reference.shelf[ch].z2));
+            EXPECT_TRUE (sameBits (meter.getHighPass (ch).z1, reference.highPass[ch].z1) &&
+                         sameBits (meter.getHighPass (ch).z2, reference.highPass[ch].z2));
         }
     }
 }

@@ -73,10 +73,7 @@ Chain standardChainDerived (double rate)
     return { shelf, highPass };
 }
 
-Chain standardChain (double rate)
-{
-    return rate == 48000.0 ? standardChainAt48k() : standardChainDerived (rate);
-}
+Chain standardChain (double rate) { return rate == 48000.0 ? standardChainAt48k() : standardChainDerived (rate); }
 
 Chain ourChain (double rate)
 {
@@ -96,10 +93,7 @@ double powerGain (const Chain& chain, double frequency, double rate)
     return powerGain (chain.first, frequency, rate) * powerGain (chain.second, frequency, rate);
 }
 
-double decibels (double power)
-{
-    return 10.0 * std::log10 (power);
-}
+double decibels (double power) { return 10.0 * std::log10 (power); }
 
 // Predicted (ours - standard) for one sine per channel: frequency and amplitude of each.
 double predictedSineDifference (const std::vector<std::pair<double, double>>& sines, double rate)
@@ -125,7 +119,7 @@ BroadbandPrediction predictedNoiseDifference (double rate)
     const auto ours = ourChain (rate), standard = standardChain (rate);
     const int points = 200000;
     double ourSum = 0.0, standardSum = 0.0;
-    BroadbandPrediction p{ 0.0, 1e9, -1e9 };
+    BroadbandPrediction p { 0.0, 1e9, -1e9 };
     for (int i = 0; i < points; ++i)
     {
         const double frequency = (i + 0.5) / points * rate / 2.0; // midpoints over 0 to the Nyquist frequency
@@ -143,8 +137,8 @@ BroadbandPrediction predictedNoiseDifference (double rate)
 class Libebur128
 {
 public:
-    Libebur128 (std::size_t channels, double rate)
-        : state (ebur128_init (static_cast<unsigned> (channels), static_cast<unsigned long> (rate), EBUR128_MODE_S))
+    Libebur128 (std::size_t channels, double rate) :
+        state (ebur128_init (static_cast<unsigned> (channels), static_cast<unsigned long> (rate), EBUR128_MODE_S))
     {
     }
 

@@ -93,10 +93,17 @@ TEST (Parameters, ValueToText)
         float value;
         const char* text;
     } cases[] = {
-        { "gain", 0.0f, "0.0 dB" },     { "gain", 24.0f, "24.0 dB" },      { "gain", 3.57f, "3.6 dB" },
-        { "ceiling", -1.0f, "-1.0 dBTP" }, { "ceiling", -0.3f, "-0.3 dBTP" },
-        { "ceiling", 0.0f, "0.0 dBTP" }, { "ceiling", -12.0f, "-12.0 dBTP" }, { "release", 100.0f, "100" },
-        { "release", 1.0f, "1" },       { "bypass", 1.0f, "On" },          { "bypass", 0.0f, "Off" },
+        { "gain", 0.0f, "0.0 dB" },
+        { "gain", 24.0f, "24.0 dB" },
+        { "gain", 3.57f, "3.6 dB" },
+        { "ceiling", -1.0f, "-1.0 dBTP" },
+        { "ceiling", -0.3f, "-0.3 dBTP" },
+        { "ceiling", 0.0f, "0.0 dBTP" },
+        { "ceiling", -12.0f, "-12.0 dBTP" },
+        { "release", 100.0f, "100" },
+        { "release", 1.0f, "1" },
+        { "bypass", 1.0f, "On" },
+        { "bypass", 0.0f, "Off" },
     };
     for (const auto& c : cases)
     {

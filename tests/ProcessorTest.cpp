@@ -61,8 +61,7 @@ TEST (Processor, ReportsTheLookaheadAsLatency)
     {
         double rate;
         int latency;
-    } cases[] = { { 48000.0, 96 }, { 44100.0, 88 }, { 96000.0, 192 }, { 192000.0, 384 },
-                  { 3000.0, 8 },   { 1000.0, 8 },   { 22050.0, 44 } };
+    } cases[] = { { 48000.0, 96 }, { 44100.0, 88 }, { 96000.0, 192 }, { 192000.0, 384 }, { 3000.0, 8 }, { 1000.0, 8 }, { 22050.0, 44 } };
     VornProcessor processor;
     for (const auto& c : cases)
     {
@@ -323,10 +322,7 @@ TEST (Processor, LargerBlockThanPreparedIsProcessed)
 
 namespace
 {
-bool sameBits (float a, float b)
-{
-    return std::memcmp (&a, &b, sizeof (float)) == 0;
-}
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
 
 // What a meter of its own reads on the processor's output, block by block, under the same
 // floating-point mode as the audio path.

@@ -30,7 +30,7 @@ float snapped (VornProcessor& processor, const char* id, float value)
 
 Values valuesOf (VornProcessor& processor)
 {
-    Values values{};
+    Values values {};
     for (std::size_t i = 0; i < values.size(); ++i)
         values[i] = processor.apvts.getRawParameterValue (parameterIds[i])->load();
     return values;
@@ -136,7 +136,7 @@ TEST (Programs, NewProcessorReportsProgramZeroWithTheParameterDefaults)
     VornProcessor processor;
     EXPECT_EQ (processor.getNumPrograms(), 5);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (valuesOf (processor), (Values{ 0.0f, -1.0f, 100.0f, 0.0f })) << "Transparent's 120 ms is not applied";
+    EXPECT_EQ (valuesOf (processor), (Values { 0.0f, -1.0f, 100.0f, 0.0f })) << "Transparent's 120 ms is not applied";
 }
 
 TEST (Programs, OutOfRangeIndicesChangeNothingAndHaveNoName)
@@ -177,7 +177,7 @@ TEST (Programs, SelectingTheCurrentProgramAgainRestoresItsValues)
     EXPECT_EQ (processor.getCurrentProgram(), 1) << "edits do not move the program index";
 
     processor.setCurrentProgram (1);
-    EXPECT_EQ (valuesOf (processor), (Values{ 3.0f, -1.0f, 100.0f, 0.0f }));
+    EXPECT_EQ (valuesOf (processor), (Values { 3.0f, -1.0f, 100.0f, 0.0f }));
 }
 
 // The values reach the host as ordinary parameter edits: no gesture around them and no
@@ -190,7 +190,7 @@ TEST (Programs, SelectionTellsTheHostOfEachValueOnly)
     processor.setCurrentProgram (4);
     processor.removeListener (&host);
 
-    EXPECT_EQ (host.changed, (std::vector<int>{ 0, 1, 2 }));
+    EXPECT_EQ (host.changed, (std::vector<int> { 0, 1, 2 }));
     EXPECT_EQ (host.gestures, 0);
     EXPECT_EQ (host.programChanges, 0);
 }
@@ -292,7 +292,7 @@ TEST (State, LoadedChildOrderIsKeptAndAMissingChildIsAppended)
         StateBytes().text ("PARAMETERS").count (0).count (3).param ("gain", 6.0).param ("bypass", 1.0).param ("ceiling", -2.5).bytes;
     loadState (processor, state);
 
-    EXPECT_EQ (valuesOf (processor), (Values{ 6.0f, -2.5f, 250.0f, 1.0f })) << "release keeps its value";
+    EXPECT_EQ (valuesOf (processor), (Values { 6.0f, -2.5f, 250.0f, 1.0f })) << "release keeps its value";
     const auto saved = parse (saveState (processor));
     EXPECT_EQ (childIds (saved), juce::StringArray ({ "gain", "bypass", "ceiling", "release" }));
     EXPECT_EQ (static_cast<double> (saved.getChild (3).getProperty ("value")), 250.0);
@@ -312,7 +312,7 @@ TEST (State, UnknownContentAndTheRootTypeAreKept)
 
     VornProcessor processor;
     processor.setStateInformation (stream.getData(), static_cast<int> (stream.getDataSize()));
-    EXPECT_EQ (valuesOf (processor), (Values{ 2.0f, 0.0f, 2.0f, 1.0f })) << "2 dBTP clamped to 0";
+    EXPECT_EQ (valuesOf (processor), (Values { 2.0f, 0.0f, 2.0f, 1.0f })) << "2 dBTP clamped to 0";
 
     const auto saved = parse (saveState (processor));
     EXPECT_EQ (saved.getType().toString(), "LEGACY_SETTINGS");
@@ -333,7 +333,7 @@ TEST (State, LoadingLeavesTheCurrentProgram)
     processor.setCurrentProgram (3);
     loadState (processor, saved);
     EXPECT_EQ (processor.getCurrentProgram(), 3);
-    EXPECT_EQ (valuesOf (processor), (Values{ 9.0f, -4.0f, 333.0f, 0.0f }));
+    EXPECT_EQ (valuesOf (processor), (Values { 9.0f, -4.0f, 333.0f, 0.0f }));
 
     // The program index is not part of the state either.
     VornProcessor fresh;

@@ -62,23 +62,12 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesInSteadyState)
             // Between blocks: what automation, the editor and the host's program menu do.
             switch (step % 6)
             {
-            case 0:
-                setParameter (processor, "gain", 24.0f * unit (rng));
-                break;
-            case 1:
-                setParameter (processor, "ceiling", -12.0f * unit (rng));
-                break;
-            case 2:
-                setParameter (processor, "release", 1.0f + 999.0f * unit (rng));
-                break;
-            case 3:
-                setParameter (processor, "bypass", unit (rng) < 0.5f ? 1.0f : 0.0f);
-                break;
-            case 4:
-                processor.setCurrentProgram (step % processor.getNumPrograms());
-                break;
-            default:
-                break;
+            case 0: setParameter (processor, "gain", 24.0f * unit (rng)); break;
+            case 1: setParameter (processor, "ceiling", -12.0f * unit (rng)); break;
+            case 2: setParameter (processor, "release", 1.0f + 999.0f * unit (rng)); break;
+            case 3: setParameter (processor, "bypass", unit (rng) < 0.5f ? 1.0f : 0.0f); break;
+            case 4: processor.setCurrentProgram (step % processor.getNumPrograms()); break;
+            default: break;
             }
 
             const int length = juce::jmin (blockSizes[static_cast<std::size_t> (step) % std::size (blockSizes)], c.maxBlock);

@@ -48,8 +48,8 @@ struct ReferenceLimiter
     static float cubic (const float* h, float t)
     {
         const float y0 = h[0], y1 = h[1], y2 = h[2], y3 = h[3];
-        return 0.5f * (2.0f * y1 + (y2 - y0) * t + (2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3) * (t * t)
-                       + (-y0 + 3.0f * y1 - 3.0f * y2 + y3) * (t * t * t));
+        return 0.5f * (2.0f * y1 + (y2 - y0) * t + (2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3) * (t * t) +
+                       (-y0 + 3.0f * y1 - 3.0f * y2 + y3) * (t * t * t));
     }
 
     void process (float* const* ch, std::size_t m, std::size_t n)

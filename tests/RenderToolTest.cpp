@@ -20,10 +20,7 @@ struct Result
     std::string output; // standard output and error together
 };
 
-std::string quote (const juce::String& s)
-{
-    return "'" + s.replace ("'", "'\\''").toStdString() + "'";
-}
+std::string quote (const juce::String& s) { return "'" + s.replace ("'", "'\\''").toStdString() + "'"; }
 
 Result runShell (const std::string& command)
 {
@@ -39,10 +36,7 @@ Result runShell (const std::string& command)
     return result;
 }
 
-Result run (const std::string& arguments)
-{
-    return runShell (quote (VORN_RENDER) + " " + arguments + " 2>&1");
-}
+Result run (const std::string& arguments) { return runShell (quote (VORN_RENDER) + " " + arguments + " 2>&1"); }
 
 struct Audio
 {
@@ -91,22 +85,13 @@ juce::AudioBuffer<float> loudMaterial (int channels, int length, double rate)
 /** A scratch folder per test, removed afterwards. */
 struct Scratch
 {
-    Scratch() : folder (juce::File::createTempFile ("vorn-render-test"))
-    {
-        folder.createDirectory();
-    }
-    ~Scratch()
-    {
-        folder.deleteRecursively();
-    }
-    juce::File operator/ (const char* name) const
-    {
-        return folder.getChildFile (name);
-    }
+    Scratch() : folder (juce::File::createTempFile ("vorn-render-test")) { folder.createDirectory(); }
+    ~Scratch() { folder.deleteRecursively(); }
+    juce::File operator/ (const char* name) const { return folder.getChildFile (name); }
     int countFiles() const
     {
-        return folder.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*")
-               + folder.getNumberOfChildFiles (juce::File::findFiles, ".*");
+        return folder.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*") +
+               folder.getNumberOfChildFiles (juce::File::findFiles, ".*");
     }
     juce::File folder;
 };
@@ -118,9 +103,9 @@ TEST (RenderTool, LoudMasterHoldsTheCeilingAndKeepsLengthAndRate)
     const double rate = 44100.0;
     writeWav (scratch / "in.wav", loudMaterial (2, 3 * 44100, rate), rate);
 
-    const auto result = run (quote ((scratch / "in.wav").getFullPathName()) + " " + quote ((scratch / "out.wav").getFullPathName())
-                             + " --preset 'Loud Master' --json " + quote ((scratch / "summary.json").getFullPathName()) + " --plot "
-                             + quote ((scratch / "plot.png").getFullPathName()));
+    const auto result = run (quote ((scratch / "in.wav").getFullPathName()) + " " + quote ((scratch / "out.wav").getFullPathName()) +
+                             " --preset 'Loud Master' --json " + quote ((scratch / "summary.json").getFullPathName()) + " --plot " +
+                             quote ((scratch / "plot.png").getFullPathName()));
     ASSERT_EQ (result.status, 0) << result.output;
     EXPECT_NE (result.output.find ("true peak (dBTP)"), std::string::npos) << result.output;
 
@@ -158,8 +143,8 @@ TEST (RenderTool, CompensatesTheLookaheadSoThatOutputLinesUpWithInput)
     for (const bool compensated : { true, false })
     {
         SCOPED_TRACE (compensated);
-        const auto result = run (quote ((scratch / "in.wav").getFullPathName()) + " " + quote ((scratch / "out.wav").getFullPathName())
-                                 + " --block 100" + (compensated ? "" : " --no-latency-compensation"));
+        const auto result = run (quote ((scratch / "in.wav").getFullPathName()) + " " + quote ((scratch / "out.wav").getFullPathName()) +
+                                 " --block 100" + (compensated ? "" : " --no-latency-compensation"));
         ASSERT_EQ (result.status, 0) << result.output;
         const auto out = readAudio (scratch / "out.wav");
         ASSERT_EQ (out.samples.getNumSamples(), input.getNumSamples());
@@ -177,8 +162,8 @@ TEST (RenderTool, WritesTwentyFourAndSixteenBitOnRequestAndReadsMono)
     for (const int bits : { 24, 16 })
     {
         SCOPED_TRACE (bits);
-        const auto result = run (quote ((scratch / "mono.wav").getFullPathName()) + " " + quote ((scratch / "out.wav").getFullPathName())
-                                 + " --bits " + std::to_string (bits) + " --quiet");
+        const auto result = run (quote ((scratch / "mono.wav").getFullPathName()) + " " + quote ((scratch / "out.wav").getFullPathName()) +
+                                 " --bits " + std::to_string (bits) + " --quiet");
         ASSERT_EQ (result.status, 0) << result.output;
         const auto out = readAudio (scratch / "out.wav");
         EXPECT_EQ (out.bits, bits);
@@ -255,13 +240,13 @@ TEST (RenderTool, InterruptedRunLeavesNoHalfWrittenFile)
 {
     Scratch scratch;
     writeWav (scratch / "long.wav", noise (1, 120 * 48000, 0.3f, 4), 48000.0);
-    const auto result = runShell ("(" + quote (VORN_RENDER) + " --block 8 --quiet " + quote ((scratch / "long.wav").getFullPathName()) + " "
-                                  + quote ((scratch / "out.wav").getFullPathName())
-                                  + " & pid=$!;"
-                                  // Interrupt once the run is under way: its temporary output file exists.
-                                  + " for i in $(seq 300); do ls -A " + quote (scratch.folder.getFullPathName())
-                                  + " | grep -q '^\\.' && break; sleep 0.1; done; sleep 0.2;"
-                                  + " kill -TERM $pid; wait $pid; echo status=$?) 2>&1");
+    const auto result =
+        runShell ("(" + quote (VORN_RENDER) + " --block 8 --quiet " + quote ((scratch / "long.wav").getFullPathName()) + " " +
+                  quote ((scratch / "out.wav").getFullPathName()) +
+                  " & pid=$!;"
+                  // Interrupt once the run is under way: its temporary output file exists.
+                  + " for i in $(seq 300); do ls -A " + quote (scratch.folder.getFullPathName()) +
+                  " | grep -q '^\\.' && break; sleep 0.1; done; sleep 0.2;" + " kill -TERM $pid; wait $pid; echo status=$?) 2>&1");
     EXPECT_NE (result.output.find ("status=130"), std::string::npos) << result.output;
     EXPECT_NE (result.output.find ("interrupted"), std::string::npos) << result.output;
     EXPECT_FALSE ((scratch / "out.wav").exists());

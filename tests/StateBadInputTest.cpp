@@ -19,11 +19,11 @@ using Values = std::array<float, 4>; // gain, ceiling, release, bypass
 using Bytes = std::vector<unsigned char>;
 
 // Where every case starts from: nothing at its default, so that "unchanged" is visible.
-constexpr Values startValues{ 5.0f, -2.0f, 300.0f, 1.0f };
+constexpr Values startValues { 5.0f, -2.0f, 300.0f, 1.0f };
 
 Values valuesOf (VornProcessor& processor)
 {
-    Values values{};
+    Values values {};
     for (std::size_t i = 0; i < values.size(); ++i)
         values[i] = processor.apvts.getRawParameterValue (parameterIds[i])->load();
     return values;
@@ -109,7 +109,7 @@ Bytes nestedArrays (int levels)
     return b.count (0).count (0).bytes;
 }
 
-constexpr std::initializer_list<unsigned char> largestCount{ 4, 0xff, 0xff, 0xff, 0x7f }; // 2^31 - 1
+constexpr std::initializer_list<unsigned char> largestCount { 4, 0xff, 0xff, 0xff, 0x7f }; // 2^31 - 1
 } // namespace
 
 // Each of these would, without the check before the framework's reader, make it reserve or
@@ -298,28 +298,20 @@ juce::var randomValue (juce::Random& random, int depth)
 {
     switch (random.nextInt (depth < 4 ? 10 : 9))
     {
-    case 0:
-        return {};
-    case 1:
-        return random.nextInt();
-    case 2:
-        return random.nextInt64();
-    case 3:
-        return random.nextDouble() * 1000.0 - 500.0;
-    case 4:
-        return random.nextBool();
-    case 5:
-        return juce::String ("text ") + juce::String (random.nextInt (1000)) + juce::String (juce::CharPointer_UTF8 ("\xc3\xa9"));
-    case 6:
-        return juce::String();
+    case 0: return {};
+    case 1: return random.nextInt();
+    case 2: return random.nextInt64();
+    case 3: return random.nextDouble() * 1000.0 - 500.0;
+    case 4: return random.nextBool();
+    case 5: return juce::String ("text ") + juce::String (random.nextInt (1000)) + juce::String (juce::CharPointer_UTF8 ("\xc3\xa9"));
+    case 6: return juce::String();
     case 7:
     {
         juce::MemoryBlock block (static_cast<std::size_t> (random.nextInt (40)));
         random.fillBitsRandomly (block.getData(), block.getSize());
         return block;
     }
-    case 8:
-        return juce::var::undefined();
+    case 8: return juce::var::undefined();
     default:
     {
         juce::Array<juce::var> list;

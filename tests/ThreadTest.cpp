@@ -48,8 +48,8 @@ TEST (Threads, AudioAutomationAndMessageThreadsRunTogether)
     VornProcessor processor;
     processor.prepareToPlay (rate, maxBlock);
 
-    std::atomic<bool> stop{ false };
-    std::atomic<long> blocks{ 0 }, badOutput{ 0 }, automationMoves{ 0 };
+    std::atomic<bool> stop { false };
+    std::atomic<long> blocks { 0 }, badOutput { 0 }, automationMoves { 0 };
 
     std::thread audio (
         [&]
@@ -60,7 +60,7 @@ TEST (Threads, AudioAutomationAndMessageThreadsRunTogether)
             juce::AudioBuffer<float> buffer (2, maxBlock);
             juce::MidiBuffer midi;
 
-            while (!stop.load())
+            while (! stop.load())
             {
                 const int n = length (rng);
                 buffer.setSize (2, n, false, false, true);
@@ -73,7 +73,7 @@ TEST (Threads, AudioAutomationAndMessageThreadsRunTogether)
                 // Processed or dry or in between: never beyond the input's own range, never NaN.
                 for (int ch = 0; ch < 2; ++ch)
                     for (int i = 0; i < n; ++i)
-                        if (const float y = buffer.getSample (ch, i); !(std::abs (y) <= loudestInput * 1.001f))
+                        if (const float y = buffer.getSample (ch, i); ! (std::abs (y) <= loudestInput * 1.001f))
                             ++badOutput;
                 ++blocks;
             }
@@ -85,7 +85,7 @@ TEST (Threads, AudioAutomationAndMessageThreadsRunTogether)
             std::mt19937 rng (2);
             std::uniform_real_distribution<float> unit (0.0f, 1.0f);
             const char* ids[] = { "gain", "ceiling", "release", "bypass" };
-            while (!stop.load())
+            while (! stop.load())
             {
                 for (const char* id : ids)
                     processor.apvts.getParameter (id)->setValueNotifyingHost (unit (rng));
@@ -101,12 +101,13 @@ TEST (Threads, AudioAutomationAndMessageThreadsRunTogether)
         const float in = processor.levels.inputPeak.load();
         const float out = processor.levels.outputPeak.load();
         const float reduction = processor.levels.gainReductionDb.load();
-        if (!(in >= 0.0f && in <= loudestInput) || !(out >= 0.0f && out <= loudestInput) || !(reduction >= 0.0f && reduction <= 120.0f) ||
-            !isLoudnessValue (processor.momentaryLufs.load()) || !isLoudnessValue (processor.shortTermLufs.load()))
+        if (! (in >= 0.0f && in <= loudestInput) || ! (out >= 0.0f && out <= loudestInput) ||
+            ! (reduction >= 0.0f && reduction <= 120.0f) || ! isLoudnessValue (processor.momentaryLufs.load()) ||
+            ! isLoudnessValue (processor.shortTermLufs.load()))
             ++badReadings;
 
-        if (!isParameterInRange (processor, "gain", 0.0f, 24.0f) || !isParameterInRange (processor, "ceiling", -12.0f, 0.0f) ||
-            !isParameterInRange (processor, "release", 1.0f, 1000.0f) || !isParameterInRange (processor, "bypass", 0.0f, 1.0f))
+        if (! isParameterInRange (processor, "gain", 0.0f, 24.0f) || ! isParameterInRange (processor, "ceiling", -12.0f, 0.0f) ||
+            ! isParameterInRange (processor, "release", 1.0f, 1000.0f) || ! isParameterInRange (processor, "bypass", 0.0f, 1.0f))
             ++badParameters;
     };
 

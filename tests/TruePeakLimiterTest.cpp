@@ -1,5 +1,5 @@
-#include "ReferenceLimiter.h"
 #include "dsp/TruePeakLimiter.h"
+#include "ReferenceLimiter.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -36,10 +36,7 @@ void processInBlocks (Limiter& limiter, Signal& signal, std::size_t blockSize)
     }
 }
 
-bool sameBits (float a, float b)
-{
-    return std::memcmp (&a, &b, sizeof (float)) == 0;
-}
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
 
 TruePeakLimiter preparedLimiter (double rate, std::size_t channels, float ceilingDb, float releaseMs, float gainDb)
 {

@@ -62,12 +62,9 @@ std::atomic<float>& valueShownBy (MeterLevels& levels, MeterKind kind)
 {
     switch (kind)
     {
-    case MeterKind::inputLevel:
-        return levels.inputPeak;
-    case MeterKind::outputLevel:
-        return levels.outputPeak;
-    case MeterKind::gainReduction:
-        break;
+    case MeterKind::inputLevel: return levels.inputPeak;
+    case MeterKind::outputLevel: return levels.outputPeak;
+    case MeterKind::gainReduction: break;
     }
     return levels.gainReductionDb;
 }

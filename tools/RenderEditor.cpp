@@ -69,7 +69,7 @@ int main (int argc, char** argv)
         editor.reset();
     }
 
-    if (!written)
+    if (! written)
     {
         std::cerr << "could not write " << target.getFullPathName() << "\n";
         return 1;

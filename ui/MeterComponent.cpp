@@ -20,8 +20,8 @@ constexpr float troughInset = 2.0f;
 constexpr float barCorner = 3.0f;
 } // namespace
 
-MeterComponent::MeterComponent (const MeterLevels& levelsToShow, MeterKind kindToShow, const juce::String& captionText)
-    : levels (levelsToShow), kind (kindToShow), caption (captionText)
+MeterComponent::MeterComponent (const MeterLevels& levelsToShow, MeterKind kindToShow, const juce::String& captionText) :
+    levels (levelsToShow), kind (kindToShow), caption (captionText)
 {
     startTimer (refreshMilliseconds);
 }

@@ -41,6 +41,24 @@ float loudnessOf (double sum, std::size_t count) noexcept
 
     return static_cast<float> (10.0 * std::log10 (meanSquare) - lufsOffset);
 }
+// One sample's energy into the ring and the two running sums; write and leaving (the slot written
+// momentaryLength samples earlier) then step to the next slot together. Slots not yet written since
+// the prepare hold 0, so nothing leaves the momentary sum while its window is filling.
+inline void addToWindows (double energy, double* ring, std::size_t length, std::size_t& write, std::size_t& leaving, double& momentary,
+                          double& shortTerm) noexcept
+{
+    const double old = ring[write];
+    ring[write] = energy;
+
+    momentary = momentary + energy;
+    shortTerm = shortTerm + (energy - old);
+    momentary = momentary - ring[leaving];
+
+    if (++write == length)
+        write = 0;
+    if (++leaving == length)
+        leaving = 0;
+}
 } // namespace
 
 void LoudnessMeter::prepare (double newSampleRate, std::size_t newNumChannels)
@@ -102,7 +120,8 @@ void LoudnessMeter::processChannels<2> (const float* const* channels, std::size_
     using FloatPair = float __attribute__ ((vector_size (8)));
 
     const auto both = [] (double value) { return Pair { value, value }; };
-    const Pair sb0 = both (shelf[0].b0), sb1 = both (shelf[0].b1), sb2 = both (shelf[0].b2), sa1 = both (shelf[0].a1), sa2 = both (shelf[0].a2);
+    const Pair sb0 = both (shelf[0].b0), sb1 = both (shelf[0].b1), sb2 = both (shelf[0].b2), sa1 = both (shelf[0].a1),
+               sa2 = both (shelf[0].a2);
     const Pair hb0 = both (highPass[0].b0), hb1 = both (highPass[0].b1), hb2 = both (highPass[0].b2), ha1 = both (highPass[0].a1),
                ha2 = both (highPass[0].a2);
     Pair shelfZ1 { shelf[0].z1, shelf[1].z1 }, shelfZ2 { shelf[0].z2, shelf[1].z2 };
@@ -123,27 +142,18 @@ void LoudnessMeter::processChannels<2> (const float* const* channels, std::size_
         const Pair y = sb0 * x + shelfZ1;
         shelfZ1 = (sb1 * x - sa1 * y) + shelfZ2;
         shelfZ2 = sb2 * x - sa2 * y;
-        const Pair u = __builtin_convertvector (__builtin_convertvector (y, FloatPair), Pair);
+        const Pair u = __builtin_convertvector(__builtin_convertvector(y, FloatPair), Pair);
 
         const Pair w = hb0 * u + highPassZ1;
         highPassZ1 = (hb1 * u - ha1 * w) + highPassZ2;
         highPassZ2 = hb2 * u - ha2 * w;
-        const Pair v = __builtin_convertvector (__builtin_convertvector (w, FloatPair), Pair);
+        const Pair v = __builtin_convertvector(__builtin_convertvector(w, FloatPair), Pair);
 
         // 0 + v0 * v0 is v0 * v0 exactly, so the sum over the channels starts from the left one.
         const Pair squares = v * v;
         const double energy = squares[0] + squares[1];
 
-        const double old = ring[write];
-        ring[write] = energy;
-        momentary = momentary + energy;
-        shortTerm = shortTerm + (energy - old);
-        momentary = momentary - ring[leaving];
-
-        if (++write == shortTermLength)
-            write = 0;
-        if (++leaving == shortTermLength)
-            leaving = 0;
+        addToWindows (energy, ring, shortTermLength, write, leaving, momentary, shortTerm);
     }
 
     shelf[0].z1 = shelfZ1[0];
@@ -171,9 +181,9 @@ void LoudnessMeter::process (const float* const* channels, std::size_t numChanne
     // The channel count is fixed for the whole block, so the per-sample loops are unrolled for it.
     switch (std::min (numChannelsToProcess, numChannels))
     {
-        case 1: processChannels<1> (channels, numSamples); break;
-        case 2: processChannels<2> (channels, numSamples); break;
-        default: processChannels<0> (channels, numSamples); break;
+    case 1: processChannels<1> (channels, numSamples); break;
+    case 2: processChannels<2> (channels, numSamples); break;
+    default: processChannels<0> (channels, numSamples); break;
     }
 }
 
@@ -200,21 +210,7 @@ void LoudnessMeter::processChannels (const float* const* channels, std::size_t n
             energy = energy + v * v;
         }
 
-        const double old = ring[write];
-        ring[write] = energy;
-
-        momentary = momentary + energy;
-        shortTerm = shortTerm + (energy - old);
-
-        // The slot written momentaryLength samples ago leaves the momentary window; slots not yet
-        // written since the prepare hold 0, so nothing leaves while the window is filling.
-        momentary = momentary - ring[leaving];
-
-        // Both indices step through the ring together, one slot per sample.
-        if (++write == shortTermLength)
-            write = 0;
-        if (++leaving == shortTermLength)
-            leaving = 0;
+        addToWindows (energy, ring, shortTermLength, write, leaving, momentary, shortTerm);
     }
 
     shelf = stage1;
@@ -226,13 +222,6 @@ void LoudnessMeter::processChannels (const float* const* channels, std::size_t n
     filled = std::min (shortTermLength, filled + std::min (numSamples, shortTermLength));
 }
 
+float LoudnessMeter::getMomentaryLufs() const noexcept { return loudnessOf (momentarySum, std::min (momentaryLength, filled)); }
 
-float LoudnessMeter::getMomentaryLufs() const noexcept
-{
-    return loudnessOf (momentarySum, std::min (momentaryLength, filled));
-}
-
-float LoudnessMeter::getShortTermLufs() const noexcept
-{
-    return loudnessOf (shortTermSum, filled);
-}
+float LoudnessMeter::getShortTermLufs() const noexcept { return loudnessOf (shortTermSum, filled); }

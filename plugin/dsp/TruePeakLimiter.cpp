@@ -28,10 +28,7 @@ inline float selectIfGreater (float a, float b, float whenGreater, float otherwi
 #endif
 }
 
-float decibelsToGain (float decibels) noexcept
-{
-    return std::pow (10.0f, decibels / 20.0f);
-}
+float decibelsToGain (float decibels) noexcept { return std::pow (10.0f, decibels / 20.0f); }
 
 // The Catmull-Rom cubic through y0..y3, evaluated between y1 and y2 at t (with t2 = t * t and
 // t3 = t * t * t exact), from its three difference terms: d1 = y2 - y0,
@@ -81,9 +78,9 @@ void TruePeakLimiter::process (float* const* channels, std::size_t numChannelsTo
     // The channel count is fixed for the whole block, so the per-sample loops are unrolled for it.
     switch (std::min (numChannelsToProcess, numChannels))
     {
-        case 1: processChannels<1> (channels, numSamples); break;
-        case 2: processChannels<2> (channels, numSamples); break;
-        default: processChannels<0> (channels, numSamples); break;
+    case 1: processChannels<1> (channels, numSamples); break;
+    case 2: processChannels<2> (channels, numSamples); break;
+    default: processChannels<0> (channels, numSamples); break;
     }
 }
 

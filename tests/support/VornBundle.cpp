@@ -1,7 +1,7 @@
 #include "VornBundle.h"
 
 #ifndef VORN_BUNDLE_BINARY_DIR
-#error "VORN_BUNDLE_BINARY_DIR must name the folder of the built bundle's binary"
+    #error "VORN_BUNDLE_BINARY_DIR must name the folder of the built bundle's binary"
 #endif
 
 juce::File VornBundle::builtBundle()

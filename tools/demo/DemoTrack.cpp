@@ -14,10 +14,7 @@ namespace
 constexpr double twoPi = 6.283185307179586;
 constexpr double tempo = 120.0; // beats per minute
 
-double midiToHz (int note)
-{
-    return 440.0 * std::pow (2.0, (note - 69) / 12.0);
-}
+double midiToHz (int note) { return 440.0 * std::pow (2.0, (note - 69) / 12.0); }
 
 void addKick (juce::AudioBuffer<float>& mix, int start, double rate)
 {
@@ -48,7 +45,8 @@ void addSnare (juce::AudioBuffer<float>& mix, int start, double rate, std::mt199
     }
 }
 
-void addNote (juce::AudioBuffer<float>& mix, int start, int length, double frequency, float level, float pan, int harmonics, double decay, double rate)
+void addNote (juce::AudioBuffer<float>& mix, int start, int length, double frequency, float level, float pan, int harmonics, double decay,
+              double rate)
 {
     for (int i = 0; i < length && start + i < mix.getNumSamples(); ++i)
     {
@@ -96,7 +94,7 @@ int main (int argc, char* argv[])
 
     const double beat = 60.0 / tempo;
     const int beatSamples = static_cast<int> (beat * rate);
-    const int roots[] = { 45, 41, 48, 43 };                                            // A, F, C, G
+    const int roots[] = { 45, 41, 48, 43 };                                                     // A, F, C, G
     const int chords[][3] = { { 57, 60, 64 }, { 53, 57, 60 }, { 55, 60, 64 }, { 55, 59, 62 } }; // Am F C G
 
     for (int b = 0; b * beatSamples < length; ++b)
@@ -109,12 +107,14 @@ int main (int argc, char* argv[])
 
         // Bass in eighth notes on the bar's root, an octave jump on the off-beat.
         for (int eighth = 0; eighth < 2; ++eighth)
-            addNote (mix, start + eighth * beatSamples / 2, beatSamples / 2, midiToHz (roots[bar] + 12 * eighth), 0.32f, 0.0f, 6, 3.0, rate);
+            addNote (mix, start + eighth * beatSamples / 2, beatSamples / 2, midiToHz (roots[bar] + 12 * eighth), 0.32f, 0.0f, 6, 3.0,
+                     rate);
 
         // Chords held over the bar, spread across the stereo field.
         if (b % 4 == 0)
             for (int voice = 0; voice < 3; ++voice)
-                addNote (mix, start, 4 * beatSamples, midiToHz (chords[bar][voice]), 0.11f, -0.5f + 0.5f * static_cast<float> (voice), 4, 0.4, rate);
+                addNote (mix, start, 4 * beatSamples, midiToHz (chords[bar][voice]), 0.11f, -0.5f + 0.5f * static_cast<float> (voice), 4,
+                         0.4, rate);
     }
 
     // Master level: peaks near -1 dBFS, so that a few dB of input gain drive them past full scale.

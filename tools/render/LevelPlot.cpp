@@ -12,14 +12,11 @@ constexpr float plotBottomDb = -36.0f;
 constexpr float plotTopDb = 6.0f;
 constexpr float gridStepDb = 3.0f;
 
-float toDecibels (float linear)
-{
-    return linear > 0.0f ? 20.0f * std::log10 (linear) : -std::numeric_limits<float>::infinity();
-}
+float toDecibels (float linear) { return linear > 0.0f ? 20.0f * std::log10 (linear) : -std::numeric_limits<float>::infinity(); }
 } // namespace
 
-LevelEnvelope::LevelEnvelope (double rate)
-    : sampleRate (rate), windowLength (std::max (1, static_cast<int> (std::lround (envelopeWindowSeconds * rate))))
+LevelEnvelope::LevelEnvelope (double rate) :
+    sampleRate (rate), windowLength (std::max (1, static_cast<int> (std::lround (envelopeWindowSeconds * rate))))
 {
 }
 
@@ -84,7 +81,8 @@ bool writeLevelPlot (const juce::File& file, const LevelEnvelope& envelope, floa
         g.setColour (juce::Colour (0xff26262b));
         g.drawHorizontalLine (juce::roundToInt (y), area.getX(), area.getRight());
         g.setColour (juce::Colour (0xffa6988a));
-        g.drawText (juce::String (juce::roundToInt (db)), juce::Rectangle<float> (4.0f, y - 8.0f, 54.0f, 16.0f), juce::Justification::centredRight);
+        g.drawText (juce::String (juce::roundToInt (db)), juce::Rectangle<float> (4.0f, y - 8.0f, 54.0f, 16.0f),
+                    juce::Justification::centredRight);
     }
 
     // Time axis: a label per second (or per ten seconds for long files).
@@ -99,7 +97,8 @@ bool writeLevelPlot (const juce::File& file, const LevelEnvelope& envelope, floa
         g.setColour (juce::Colour (0xff26262b));
         g.drawVerticalLine (juce::roundToInt (x), area.getY(), area.getBottom());
         g.setColour (juce::Colour (0xffa6988a));
-        g.drawText (juce::String (t, 0) + " s", juce::Rectangle<float> (x - 30.0f, area.getBottom() + 4.0f, 60.0f, 16.0f), juce::Justification::centred);
+        g.drawText (juce::String (t, 0) + " s", juce::Rectangle<float> (x - 30.0f, area.getBottom() + 4.0f, 60.0f, 16.0f),
+                    juce::Justification::centred);
     }
 
     // One column per pixel: the loudest window that falls into it. Filled for the output, a line
@@ -114,7 +113,8 @@ bool writeLevelPlot (const juce::File& file, const LevelEnvelope& envelope, floa
         for (int column = 0; column < columns; ++column)
         {
             const auto first = static_cast<std::size_t> (static_cast<double> (column) / columns * static_cast<double> (peaks.size()));
-            const auto last = std::max (first + 1, static_cast<std::size_t> (static_cast<double> (column + 1) / columns * static_cast<double> (peaks.size())));
+            const auto last = std::max (
+                first + 1, static_cast<std::size_t> (static_cast<double> (column + 1) / columns * static_cast<double> (peaks.size())));
             float peak = 0.0f;
             for (std::size_t w = first; w < std::min (last, peaks.size()); ++w)
                 peak = std::max (peak, peaks[w]);
@@ -143,8 +143,8 @@ bool writeLevelPlot (const juce::File& file, const LevelEnvelope& envelope, floa
     const float dashes[] = { 8.0f, 5.0f };
     g.setColour (juce::Colour (0xffff5c4d));
     g.drawDashedLine (juce::Line<float> (area.getX(), ceilingY, area.getRight(), ceilingY), dashes, 2, 1.5f);
-    g.drawText ("ceiling " + juce::String (ceilingDb, 1) + " dBTP", juce::Rectangle<float> (area.getRight() - 180.0f, ceilingY - 18.0f, 176.0f, 16.0f),
-                juce::Justification::centredRight);
+    g.drawText ("ceiling " + juce::String (ceilingDb, 1) + " dBTP",
+                juce::Rectangle<float> (area.getRight() - 180.0f, ceilingY - 18.0f, 176.0f, 16.0f), juce::Justification::centredRight);
 
     // Title and legend.
     g.setColour (juce::Colour (0xffeceae6));

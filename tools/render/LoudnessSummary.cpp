@@ -8,18 +8,15 @@ struct LoudnessSummary::State
 {
     ebur128_state* meter = nullptr;
     int numChannels = 0;
-    std::size_t hop = 0;           // frames between two readings of the windows (100 ms)
-    std::size_t sinceReading = 0;  // frames fed since the last reading
+    std::size_t hop = 0;          // frames between two readings of the windows (100 ms)
+    std::size_t sinceReading = 0; // frames fed since the last reading
     std::vector<float> interleaved;
     LoudnessFigures figures;
 };
 
 namespace
 {
-double toDecibels (double linear)
-{
-    return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity();
-}
+double toDecibels (double linear) { return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity(); }
 } // namespace
 
 LoudnessSummary::LoudnessSummary (int numChannels, double sampleRate) : state (std::make_unique<State>())
@@ -99,7 +96,4 @@ LoudnessFigures LoudnessSummary::finish()
     return state->figures;
 }
 
-juce::String formatLevel (double value)
-{
-    return std::isfinite (value) ? juce::String (value, 1) : juce::String ("-inf");
-}
+juce::String formatLevel (double value) { return std::isfinite (value) ? juce::String (value, 1) : juce::String ("-inf"); }

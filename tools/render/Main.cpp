@@ -74,10 +74,7 @@ float parseNumber (const juce::String& option, const juce::String& text)
     return static_cast<float> (value);
 }
 
-juce::File fileFromArgument (const juce::String& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
-}
+juce::File fileFromArgument (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
 
 Options parseArguments (const juce::StringArray& args)
 {
@@ -190,10 +187,7 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
 }
 
 // The leading number of a parameter's display text, e.g. -12.0 from "-12.0 dBTP".
-float numberInText (const juce::String& text)
-{
-    return text.initialSectionContainingOnly ("0123456789+-.").getFloatValue();
-}
+float numberInText (const juce::String& text) { return text.initialSectionContainingOnly ("0123456789+-.").getFloatValue(); }
 
 void applySetting (juce::AudioPluginInstance& plugin, const juce::String& name, const juce::String& option, float value)
 {
@@ -209,8 +203,9 @@ void applySetting (juce::AudioPluginInstance& plugin, const juce::String& name, 
         unit = parameter->getLabel();
 
     if (value < minimum || value > maximum)
-        throw Failure { option + " " + juce::String (value) + " is outside the range of " + name + ", " + lowest.upToFirstOccurrenceOf (" ", false, false)
-                        + " to " + highest.upToFirstOccurrenceOf (" ", false, false) + " " + unit + "." };
+        throw Failure { option + " " + juce::String (value) + " is outside the range of " + name + ", " +
+                        lowest.upToFirstOccurrenceOf (" ", false, false) + " to " + highest.upToFirstOccurrenceOf (" ", false, false) +
+                        " " + unit + "." };
 
     parameter->setValueNotifyingHost (parameter->getValueForText (juce::String (value)));
 }
@@ -281,10 +276,7 @@ private:
 
 // ---- Reports ----------------------------------------------------------------------------------------
 
-juce::var toJson (double value)
-{
-    return std::isfinite (value) ? juce::var (std::round (value * 100.0) / 100.0) : juce::var();
-}
+juce::var toJson (double value) { return std::isfinite (value) ? juce::var (std::round (value * 100.0) / 100.0) : juce::var(); }
 
 juce::var figuresToJson (const LoudnessFigures& f)
 {
@@ -300,9 +292,7 @@ juce::var figuresToJson (const LoudnessFigures& f)
 void printSummary (const LoudnessFigures& in, const LoudnessFigures& out, double reductionDb, double limitingDb)
 {
     auto row = [] (const char* label, double a, double b)
-    {
-        std::printf ("  %-24s %10s %10s\n", label, formatLevel (a).toRawUTF8(), formatLevel (b).toRawUTF8());
-    };
+    { std::printf ("  %-24s %10s %10s\n", label, formatLevel (a).toRawUTF8(), formatLevel (b).toRawUTF8()); };
     std::printf ("  %-24s %10s %10s\n", "", "input", "output");
     row ("sample peak (dBFS)", in.samplePeakDbfs, out.samplePeakDbfs);
     row ("true peak (dBTP)", in.truePeakDbtp, out.truePeakDbtp);
@@ -349,14 +339,16 @@ int render (const Options& options)
     if (channels != 1 && channels != 2)
         throw Failure { input.getFullPathName().quoted() + " has " + juce::String (channels) + " channels; VORN takes mono or stereo." };
     if (! (rate >= lowestRate && rate <= highestRate))
-        throw Failure { input.getFullPathName().quoted() + " has a sample rate of " + juce::String (rate) + " Hz; vorn-render takes 8 to 384 kHz." };
+        throw Failure { input.getFullPathName().quoted() + " has a sample rate of " + juce::String (rate) +
+                        " Hz; vorn-render takes 8 to 384 kHz." };
 
     // The output goes to a temporary file beside the target and replaces it only when complete.
     const auto& output = options.output;
     if (output.isDirectory())
         throw Failure { "the output path " + output.getFullPathName().quoted() + " is a folder." };
     if (! output.getParentDirectory().isDirectory() || ! output.getParentDirectory().hasWriteAccess())
-        throw Failure { "the output file " + output.getFullPathName().quoted() + " cannot be written (its folder is missing or read-only)." };
+        throw Failure { "the output file " + output.getFullPathName().quoted() +
+                        " cannot be written (its folder is missing or read-only)." };
     juce::TemporaryFile temporary (output, juce::TemporaryFile::useHiddenFile);
 
     // The plug-in, hosted as a DAW does, in the file's channel layout and rate.
