@@ -506,3 +506,35 @@ TEST (LoudnessMeter, NonFiniteSamplesAreMeasuredAsSilenceAndTheReadingsRecover)
         EXPECT_EQ (plainReadings.back().shortTerm, -100.0f);
     }
 }
+
+// A finite sample near the largest float overflows between the two filter stages. It is measured as
+// silence and the filters restart from rest, so the readings stay finite and recover (the plain
+// algorithm reads infinity for good), in mono and stereo alike.
+TEST (LoudnessMeter, SampleThatOverflowsTheFiltersLeavesTheReadingsFinite)
+{
+    for (const std::size_t channels : { std::size_t (1), std::size_t (2) })
+    {
+        SCOPED_TRACE (channels);
+        const double rate = 48000.0;
+        auto signal = noise (channels, 5 * 48000, 0.5f, 9);
+        const auto clean = signal;
+        signal[0][24000] = 3.4e38f;
+
+        auto meter = preparedMeter (rate, channels), cleanMeter = preparedMeter (rate, channels);
+        ReferenceLoudnessMeter plain;
+        plain.prepare (rate, channels);
+        const auto readings = measureInBlocks (meter, signal, 480);
+        const auto cleanReadings = measureInBlocks (cleanMeter, clean, 480);
+        const auto plainReadings = measureInBlocks (plain, signal, 480);
+
+        for (std::size_t b = 0; b < readings.size(); ++b)
+        {
+            ASSERT_TRUE (std::isfinite (readings[b].momentary) && std::isfinite (readings[b].shortTerm)) << readings[b].end;
+            if (readings[b].end >= 24000 + 19200 + 4800)
+            {
+                ASSERT_NEAR (readings[b].momentary, cleanReadings[b].momentary, 0.001f) << readings[b].end;
+            }
+        }
+        EXPECT_FALSE (std::isfinite (plainReadings.back().momentary) && plainReadings.back().momentary > -100.0f);
+    }
+}

@@ -151,7 +151,15 @@ void LoudnessMeter::processChannels<2> (const float* const* channels, std::size_
 
         // 0 + v0 * v0 is v0 * v0 exactly, so the sum over the channels starts from the left one.
         const Pair squares = v * v;
-        const double energy = squares[0] + squares[1];
+        double energy = squares[0] + squares[1];
+
+        // A finite sample near the largest float overflows the shelf's +4 dB to infinity (see the
+        // general case): measured as silence, with the filters cleared.
+        if (! std::isfinite (energy))
+        {
+            energy = 0.0;
+            shelfZ1 = shelfZ2 = highPassZ1 = highPassZ2 = Pair {};
+        }
 
         addToWindows (energy, ring, shortTermLength, write, leaving, momentary, shortTerm);
     }
@@ -208,6 +216,18 @@ void LoudnessMeter::processChannels (const float* const* channels, std::size_t n
 
             const double v = stage2[ch].process (stage1[ch].process (x));
             energy = energy + v * v;
+        }
+
+        // A finite sample near the largest float (only raw input while bypassed comes close)
+        // overflows the shelf's +4 dB to infinity between the stages; left alone, that would stay
+        // in the filters and make both readings infinite until the next prepare. That sample is
+        // measured as silence and the filters start again from rest; every sample whose energy is
+        // finite takes exactly the arithmetic above.
+        if (! std::isfinite (energy))
+        {
+            energy = 0.0;
+            for (std::size_t ch = 0; ch < k; ++ch)
+                stage1[ch].z1 = stage1[ch].z2 = stage2[ch].z1 = stage2[ch].z2 = 0.0;
         }
 
         addToWindows (energy, ring, shortTermLength, write, leaving, momentary, shortTerm);
