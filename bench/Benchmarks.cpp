@@ -64,11 +64,14 @@ struct BlockSource
     std::size_t position = 0;
 };
 
-template <typename Body>
-void timeBlocks (benchmark::State& state, double rate, int blockSize, Body&& body)
+// Times body once per iteration, after the untimed preparation of its block (fetching the next
+// stretch of the signal, flipping switches), and reports ns per frame and the real-time factor.
+template <typename Untimed, typename Body>
+void timeBlocks (benchmark::State& state, double rate, int blockSize, Untimed&& untimed, Body&& body)
 {
     for (auto _ : state)
     {
+        untimed();
         const auto start = std::chrono::steady_clock::now();
         body();
         const auto end = std::chrono::steady_clock::now();
@@ -112,24 +115,19 @@ void BM_ProcessBlock (benchmark::State& state)
     bool bypass = false;
     auto* bypassParameter = processor.apvts.getParameter ("bypass");
 
-    for (auto _ : state)
-    {
-        source.next();
-        // During a crossfade: the switch flips every block, so a ramp is always running.
-        if (crossfading)
+    timeBlocks (
+        state, rate, blockSize,
+        [&]
         {
-            bypass = ! bypass;
-            bypassParameter->setValueNotifyingHost (bypass ? 1.0f : 0.0f);
-        }
-        const auto start = std::chrono::steady_clock::now();
-        processor.processBlock (source.work, midi);
-        const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime (std::chrono::duration<double> (end - start).count());
-    }
-    const double frames = static_cast<double> (blockSize);
-    state.counters["ns/frame"] =
-        benchmark::Counter (frames * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["realtime"] = benchmark::Counter (frames / rate, benchmark::Counter::kIsIterationInvariantRate);
+            source.next();
+            // During a crossfade: the switch flips every block, so a ramp is always running.
+            if (crossfading)
+            {
+                bypass = ! bypass;
+                bypassParameter->setValueNotifyingHost (bypass ? 1.0f : 0.0f);
+            }
+        },
+        [&] { processor.processBlock (source.work, midi); });
 }
 
 void processBlockArguments (benchmark::internal::Benchmark* b)
@@ -151,13 +149,13 @@ void BM_Limiter (benchmark::State& state)
     TruePeakLimiter limiter;
     limiter.prepare (rate, channels);
     BlockSource source (rate, static_cast<int> (channels), blockSize);
-    timeBlocks (state, rate, blockSize,
-                [&]
-                {
-                    source.next();
-                    limiter.setParameters (ceilingDb, releaseMs, gainDb);
-                    limiter.process (source.work.getArrayOfWritePointers(), channels, static_cast<std::size_t> (blockSize));
-                });
+    timeBlocks (
+        state, rate, blockSize, [&] { source.next(); },
+        [&]
+        {
+            limiter.setParameters (ceilingDb, releaseMs, gainDb);
+            limiter.process (source.work.getArrayOfWritePointers(), channels, static_cast<std::size_t> (blockSize));
+        });
 }
 
 void BM_LoudnessMeter (benchmark::State& state)
@@ -169,13 +167,13 @@ void BM_LoudnessMeter (benchmark::State& state)
     meter.prepare (rate, channels);
     BlockSource source (rate, static_cast<int> (channels), blockSize);
     float momentary = 0.0f;
-    timeBlocks (state, rate, blockSize,
-                [&]
-                {
-                    source.next();
-                    meter.process (source.work.getArrayOfReadPointers(), channels, static_cast<std::size_t> (blockSize));
-                    momentary += meter.getMomentaryLufs() + meter.getShortTermLufs();
-                });
+    timeBlocks (
+        state, rate, blockSize, [&] { source.next(); },
+        [&]
+        {
+            meter.process (source.work.getArrayOfReadPointers(), channels, static_cast<std::size_t> (blockSize));
+            momentary += meter.getMomentaryLufs() + meter.getShortTermLufs();
+        });
     benchmark::DoNotOptimize (momentary);
 }
 
@@ -228,65 +226,65 @@ void BM_FloorLoop (benchmark::State& state)
     const std::size_t lookahead = s.lookahead, shortTermLength = s.shortTermLength;
     const float ceiling = s.ceiling, releaseCoeff = s.releaseCoeff, inputGainTarget = s.inputGainTarget, attackStep = s.attackStep;
 
-    timeBlocks (state, rate, blockSize,
-                [&]
-                {
-                    source.next();
-                    float* const left = source.work.getWritePointer (0);
-                    float* const right = source.work.getWritePointer (1);
-                    for (int i = 0; i < blockSize; ++i)
-                    {
-                        inputGain = inputGain + (inputGainTarget - inputGain) * 0.002f;
-                        const float xl = left[i] * inputGain, xr = right[i] * inputGain;
-                        const float p = std::max (std::abs (xr), std::max (std::abs (xl), 0.0f));
-                        y0 = y1;
-                        y1 = y2;
-                        y2 = y3;
-                        y3 = p;
-                        const float d1 = y2 - y0, d2 = 2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3, d3 = -y0 + 3.0f * y1 - 3.0f * y2 + y3;
-                        const float q1 = std::abs (0.5f * (2.0f * y1 + d1 * 0.25f + d2 * 0.0625f + d3 * 0.015625f));
-                        const float q2 = std::abs (0.5f * (2.0f * y1 + d1 * 0.5f + d2 * 0.25f + d3 * 0.125f));
-                        const float q3 = std::abs (0.5f * (2.0f * y1 + d1 * 0.75f + d2 * 0.5625f + d3 * 0.421875f));
-                        const float tp = std::max ({ y1, y2, q1, q2, q3 });
-                        const float target = tp > ceiling ? ceiling / tp : 1.0f;
-                        const float attacked = std::max (gain - attackStep, target);
-                        const float released = target - (target - gain) * releaseCoeff;
-                        gain = gain > target ? attacked : released;
-                        const float dl = delayLeft[writePos], dr = delayRight[writePos];
-                        delayLeft[writePos] = xl;
-                        delayRight[writePos] = xr;
-                        if (++writePos == lookahead)
-                            writePos = 0;
-                        const float ol = std::max (std::min (dl * gain, ceiling), -ceiling);
-                        const float orr = std::max (std::min (dr * gain, ceiling), -ceiling);
-                        left[i] = ol;
-                        right[i] = orr;
+    timeBlocks (
+        state, rate, blockSize, [&] { source.next(); },
+        [&]
+        {
+            float* const left = source.work.getWritePointer (0);
+            float* const right = source.work.getWritePointer (1);
+            for (int i = 0; i < blockSize; ++i)
+            {
+                inputGain = inputGain + (inputGainTarget - inputGain) * 0.002f;
+                const float xl = left[i] * inputGain, xr = right[i] * inputGain;
+                const float p = std::max (std::abs (xr), std::max (std::abs (xl), 0.0f));
+                y0 = y1;
+                y1 = y2;
+                y2 = y3;
+                y3 = p;
+                const float d1 = y2 - y0, d2 = 2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3, d3 = -y0 + 3.0f * y1 - 3.0f * y2 + y3;
+                const float q1 = std::abs (0.5f * (2.0f * y1 + d1 * 0.25f + d2 * 0.0625f + d3 * 0.015625f));
+                const float q2 = std::abs (0.5f * (2.0f * y1 + d1 * 0.5f + d2 * 0.25f + d3 * 0.125f));
+                const float q3 = std::abs (0.5f * (2.0f * y1 + d1 * 0.75f + d2 * 0.5625f + d3 * 0.421875f));
+                const float tp = std::max ({ y1, y2, q1, q2, q3 });
+                const float target = tp > ceiling ? ceiling / tp : 1.0f;
+                const float attacked = std::max (gain - attackStep, target);
+                const float released = target - (target - gain) * releaseCoeff;
+                gain = gain > target ? attacked : released;
+                const float dl = delayLeft[writePos], dr = delayRight[writePos];
+                delayLeft[writePos] = xl;
+                delayRight[writePos] = xr;
+                if (++writePos == lookahead)
+                    writePos = 0;
+                const float ol = std::max (std::min (dl * gain, ceiling), -ceiling);
+                const float orr = std::max (std::min (dr * gain, ceiling), -ceiling);
+                left[i] = ol;
+                right[i] = orr;
 
-                        const double xl2 = ol, xr2 = orr;
-                        const double ul = b0 * xl2 + zl1, ur = b0 * xr2 + zr1;
-                        zl1 = (b1 * xl2 - a1 * ul) + zl2;
-                        zr1 = (b1 * xr2 - a1 * ur) + zr2;
-                        zl2 = b2 * xl2 - a2 * ul;
-                        zr2 = b2 * xr2 - a2 * ur;
-                        const double vl = static_cast<float> (ul), vr = static_cast<float> (ur);
-                        const double wl = h0 * vl + zl3, wr = h0 * vr + zr3;
-                        zl3 = (h1 * vl - c1 * wl) + zl4;
-                        zr3 = (h1 * vr - c1 * wr) + zr4;
-                        zl4 = h2 * vl - c2 * wl;
-                        zr4 = h2 * vr - c2 * wr;
-                        const double fl = static_cast<float> (wl), fr = static_cast<float> (wr);
-                        const double e = fl * fl + fr * fr;
-                        const double old = ring[ringWrite];
-                        ring[ringWrite] = e;
-                        momentarySum += e;
-                        shortTermSum += e - old;
-                        momentarySum -= ring[ringRead];
-                        if (++ringWrite == shortTermLength)
-                            ringWrite = 0;
-                        if (++ringRead == shortTermLength)
-                            ringRead = 0;
-                    }
-                });
+                const double xl2 = ol, xr2 = orr;
+                const double ul = b0 * xl2 + zl1, ur = b0 * xr2 + zr1;
+                zl1 = (b1 * xl2 - a1 * ul) + zl2;
+                zr1 = (b1 * xr2 - a1 * ur) + zr2;
+                zl2 = b2 * xl2 - a2 * ul;
+                zr2 = b2 * xr2 - a2 * ur;
+                const double vl = static_cast<float> (ul), vr = static_cast<float> (ur);
+                const double wl = h0 * vl + zl3, wr = h0 * vr + zr3;
+                zl3 = (h1 * vl - c1 * wl) + zl4;
+                zr3 = (h1 * vr - c1 * wr) + zr4;
+                zl4 = h2 * vl - c2 * wl;
+                zr4 = h2 * vr - c2 * wr;
+                const double fl = static_cast<float> (wl), fr = static_cast<float> (wr);
+                const double e = fl * fl + fr * fr;
+                const double old = ring[ringWrite];
+                ring[ringWrite] = e;
+                momentarySum += e;
+                shortTermSum += e - old;
+                momentarySum -= ring[ringRead];
+                if (++ringWrite == shortTermLength)
+                    ringWrite = 0;
+                if (++ringRead == shortTermLength)
+                    ringRead = 0;
+            }
+        });
     benchmark::DoNotOptimize (momentarySum);
     benchmark::DoNotOptimize (shortTermSum);
 }
@@ -307,12 +305,8 @@ void runPeer (benchmark::State& state, const std::string& uri, const std::map<st
     BlockSource source (rate, 2, blockSize);
     juce::AudioBuffer<float> out (2, blockSize);
     peer.connect (source.work.getArrayOfReadPointers(), out.getArrayOfWritePointers());
-    timeBlocks (state, rate, blockSize,
-                [&]
-                {
-                    source.next();
-                    peer.run (blockSize);
-                });
+    timeBlocks (
+        state, rate, blockSize, [&] { source.next(); }, [&] { peer.run (blockSize); });
 }
 
 const float linearCeiling = std::pow (10.0f, ceilingDb / 20.0f);
