@@ -7,6 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 bash "$root/scripts/deps.sh" bench
+source "$root/scripts/build-env.sh"
 bash "$root/scripts/build.sh" >/dev/null
 cmake -S "$root" -B "$root/build" -DVORN_BUILD_BENCHMARKS=ON >/dev/null
 bash "$root/scripts/build.sh" --target vorn_bench

@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-source "$root/scripts/ccache-env.sh"
+source "$root/scripts/build-env.sh"
 
 if [ ! -f build/CMakeCache.txt ] || [ CMakeLists.txt -nt build/CMakeCache.txt ]; then
   cmake --preset default >/dev/null
