@@ -6,6 +6,7 @@
 
 #include "Lv2Peer.h"
 #include "PluginProcessor.h"
+#include "ProcessorTesting.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/TruePeakLimiter.h"
 
@@ -85,12 +86,6 @@ void timeBlocks (benchmark::State& state, double rate, int blockSize, Untimed&& 
 
 // ---- VORN ------------------------------------------------------------------------------------------
 
-void setParameter (VornProcessor& processor, const char* id, float value)
-{
-    auto* p = processor.apvts.getParameter (id);
-    p->setValueNotifyingHost (p->convertTo0to1 (value));
-}
-
 // Arguments: rate, channels, block size, crossfading (0 or 1).
 void BM_ProcessBlock (benchmark::State& state)
 {
@@ -100,11 +95,7 @@ void BM_ProcessBlock (benchmark::State& state)
     const bool crossfading = state.range (3) != 0;
 
     VornProcessor processor;
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    processor.setBusesLayout (layout);
+    processor.setBusesLayout (layoutFor (static_cast<int> (channels)));
     setParameter (processor, "gain", gainDb);
     setParameter (processor, "ceiling", ceilingDb);
     setParameter (processor, "release", releaseMs);

@@ -1,6 +1,7 @@
 // What a broken upstream plug-in or host can hand the audio path, and what must come out: the
 // smallest inputs that once broke an invariant, kept as regression tests.
 #include "PluginProcessor.h"
+#include "ProcessorTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,6 @@
 
 namespace
 {
-void setParameter (VornProcessor& processor, const char* id, float value)
-{
-    auto* p = processor.apvts.getParameter (id);
-    p->setValueNotifyingHost (p->convertTo0to1 (value));
-}
-
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float largest = std::numeric_limits<float>::max();

@@ -4,6 +4,7 @@
 #include "MeterComponent.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "ProcessorTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -67,12 +68,6 @@ inline bool pumpUntil (const std::function<bool()>& condition)
     for (int slice = 0; slice < 100 && ! condition(); ++slice)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     return condition();
-}
-
-inline void setParameter (VornProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
 inline float parameterValue (VornProcessor& processor, const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }

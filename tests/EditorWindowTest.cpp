@@ -4,6 +4,7 @@
 // server (run-under-xvfb.sh) with no window manager, so the window sits where it is put.
 
 #include "Theme.h"
+#include "VornBundle.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -25,25 +26,6 @@ struct LenientXErrors
         XSetErrorHandler (lenientErrorHandler);
     }
 } lenientXErrors;
-
-juce::File bundleFile()
-{
-    // The module's folder is "ZEL VORN.vst3/Contents/x86_64-linux".
-    return juce::File (VORN_BUNDLE_MODULE_DIR).getParentDirectory().getParentDirectory();
-}
-
-/** Loads the bundle's effect with the framework's VST 3 host. */
-std::unique_ptr<juce::AudioPluginInstance> loadBundle (juce::VST3PluginFormat& format, juce::String& error)
-{
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundleFile().getFullPathName());
-    if (found.isEmpty())
-    {
-        error = "no plug-in found in " + bundleFile().getFullPathName();
-        return {};
-    }
-    return format.createInstanceFromDescription (*found.getFirst(), 48000.0, 512, error);
-}
 
 void pumpFor (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
 
@@ -89,11 +71,11 @@ juce::Rectangle<int> serverGeometry (void* nativeHandle)
 TEST (EditorWindow, OpensPaintsAndClosesInARealHostWindow)
 {
     ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty()) << "run me under run-under-xvfb.sh";
-    ASSERT_TRUE (bundleFile().isDirectory()) << bundleFile().getFullPathName();
+    VornBundle bundle;
+    ASSERT_TRUE (bundle.getFile().isDirectory()) << bundle.getFile().getFullPathName();
 
-    juce::VST3PluginFormat format;
     juce::String error;
-    auto plugin = loadBundle (format, error);
+    auto plugin = bundle.createInstance (48000.0, 512, error);
     ASSERT_NE (plugin, nullptr) << error;
     EXPECT_EQ (plugin->getName(), "ZEL VORN");
     plugin->prepareToPlay (48000.0, 512);

@@ -3,6 +3,7 @@
 // audio path must leave this test passing.
 
 #include "PluginProcessor.h"
+#include "ProcessorTesting.h"
 #include "ReferenceLimiter.h"
 #include "ReferenceLoudnessMeter.h"
 
@@ -72,12 +73,6 @@ struct ReferenceProcessor
     float inputPeak = 0, outputPeak = 0, gainReduction = 0, momentary = -100, shortTerm = -100;
 };
 
-void setParameter (VornProcessor& processor, const char* id, float value)
-{
-    auto* p = processor.apvts.getParameter (id);
-    p->setValueNotifyingHost (p->convertTo0to1 (value));
-}
-
 float rawValue (VornProcessor& processor, const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
 } // namespace
 
@@ -90,11 +85,7 @@ TEST (GoldenOutput, WholeAudioPathMatchesThePlainTranscriptionBitForBit)
             std::mt19937 rng (static_cast<unsigned> (rate) + static_cast<unsigned> (channels));
 
             VornProcessor processor;
-            const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-            juce::AudioProcessor::BusesLayout layout;
-            layout.inputBuses.add (set);
-            layout.outputBuses.add (set);
-            ASSERT_TRUE (processor.setBusesLayout (layout));
+            ASSERT_TRUE (processor.setBusesLayout (layoutFor (static_cast<int> (channels))));
             processor.prepareToPlay (rate, 1024);
 
             ReferenceProcessor reference;

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "ProcessorTesting.h"
 #include "TestBuffers.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +11,6 @@
 
 namespace
 {
-void setParameter (VornProcessor& processor, const char* id, float value)
-{
-    auto* p = processor.apvts.getParameter (id);
-    p->setValueNotifyingHost (p->convertTo0to1 (value));
-}
-
 juce::AudioBuffer<float> constant (int channels, int length, float value)
 {
     juce::AudioBuffer<float> buffer (channels, length);
@@ -29,11 +24,7 @@ struct Host
 {
     explicit Host (double rate = 48000.0, int maxBlock = 512, int channels = 2)
     {
-        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        processor.setBusesLayout (layout);
+        processor.setBusesLayout (layoutFor (static_cast<int> (channels)));
         processor.prepareToPlay (rate, maxBlock);
     }
 

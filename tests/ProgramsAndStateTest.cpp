@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "Presets.h"
+#include "ProcessorTesting.h"
 #include "StateBytes.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,6 @@ namespace
 const char* const parameterIds[] = { "gain", "ceiling", "release", "bypass" };
 
 using Values = std::array<float, 4>; // gain, ceiling, release, bypass
-
-void setParameter (VornProcessor& processor, const char* id, float value)
-{
-    auto* p = processor.apvts.getParameter (id);
-    p->setValueNotifyingHost (p->convertTo0to1 (value));
-}
 
 // The value the parameter holds after being set to `value` (snapped to its step).
 float snapped (VornProcessor& processor, const char* id, float value)

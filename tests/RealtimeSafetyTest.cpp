@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 #include "PluginProcessor.h"
+#include "ProcessorTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -7,19 +8,9 @@
 
 namespace
 {
-void setParameter (VornProcessor& processor, const char* id, float value)
-{
-    auto* p = processor.apvts.getParameter (id);
-    p->setValueNotifyingHost (p->convertTo0to1 (value));
-}
-
 void useLayout (VornProcessor& processor, int channels)
 {
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    ASSERT_TRUE (processor.setBusesLayout (layout));
+    ASSERT_TRUE (processor.setBusesLayout (layoutFor (static_cast<int> (channels))));
 }
 } // namespace
 
