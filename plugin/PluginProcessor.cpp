@@ -172,12 +172,18 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     if (crossfading)
         dryBuffer.makeCopyOf (buffer, true);
 
-    // The limiter runs whether bypassed or not, so that un-bypassing finds it settled.
+    // The limiter runs whether bypassed or not, so that un-bypassing finds it settled. Loudness is
+    // measured on what leaves the plug-in: limited, and crossfaded while bypassing. Fully engaged,
+    // the limiter's output is what leaves, and the meter takes each frame as the limiter makes it.
     const auto limited = static_cast<std::size_t> (juce::jmin (outs, buffer.getNumChannels()));
-    limiter.process (buffer.getArrayOfWritePointers(), limited, static_cast<std::size_t> (numSamples));
-
-    if (crossfading)
+    if (! crossfading)
     {
+        limiter.process (buffer.getArrayOfWritePointers(), limited, static_cast<std::size_t> (numSamples), meter);
+    }
+    else
+    {
+        limiter.process (buffer.getArrayOfWritePointers(), limited, static_cast<std::size_t> (numSamples));
+
         const int mixChannels = juce::jmin (outs, buffer.getNumChannels(), dryBuffer.getNumChannels());
         auto* const* out = buffer.getArrayOfWritePointers();
         const auto* const* dry = dryBuffer.getArrayOfReadPointers();
@@ -195,11 +201,9 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
                 out[ch][i] = out[ch][i] * (1.0f - v) + dry[ch][i] * v;
             }
         }
-    }
 
-    // Loudness is measured on what leaves the plug-in: limited, and crossfaded while bypassing.
-    const auto metered = std::min (meter.getNumChannels(), static_cast<std::size_t> (juce::jmin (outs, buffer.getNumChannels())));
-    meter.process (buffer.getArrayOfReadPointers(), metered, static_cast<std::size_t> (numSamples));
+        meter.process (buffer.getArrayOfReadPointers(), std::min (meter.getNumChannels(), limited), static_cast<std::size_t> (numSamples));
+    }
 
     // Published in every block, an empty one included.
     momentaryLufs.store (meter.getMomentaryLufs(), std::memory_order_seq_cst);

@@ -41,24 +41,6 @@ float loudnessOf (double sum, std::size_t count) noexcept
 
     return static_cast<float> (10.0 * std::log10 (meanSquare) - lufsOffset);
 }
-// One sample's energy into the ring and the two running sums; write and leaving (the slot written
-// momentaryLength samples earlier) then step to the next slot together. Slots not yet written since
-// the prepare hold 0, so nothing leaves the momentary sum while its window is filling.
-inline void addToWindows (double energy, double* ring, std::size_t length, std::size_t& write, std::size_t& leaving, double& momentary,
-                          double& shortTerm) noexcept
-{
-    const double old = ring[write];
-    ring[write] = energy;
-
-    momentary = momentary + energy;
-    shortTerm = shortTerm + (energy - old);
-    momentary = momentary - ring[leaving];
-
-    if (++write == length)
-        write = 0;
-    if (++leaving == length)
-        leaving = 0;
-}
 } // namespace
 
 void LoudnessMeter::prepare (double newSampleRate, std::size_t newNumChannels)
@@ -110,76 +92,6 @@ void LoudnessMeter::prepare (double newSampleRate, std::size_t newNumChannels)
     shortTermSum = 0.0;
 }
 
-#if defined(__GNUC__)
-// Both channels side by side: each lane does exactly the scalar section's operations, in the same
-// order and precision, so the two channels' filters run in one pass of two-lane arithmetic.
-template <>
-void LoudnessMeter::processChannels<2> (const float* const* channels, std::size_t numSamples) noexcept
-{
-    using Pair = double __attribute__ ((vector_size (16)));
-    using FloatPair = float __attribute__ ((vector_size (8)));
-
-    const auto both = [] (double value) { return Pair { value, value }; };
-    const Pair sb0 = both (shelf[0].b0), sb1 = both (shelf[0].b1), sb2 = both (shelf[0].b2), sa1 = both (shelf[0].a1),
-               sa2 = both (shelf[0].a2);
-    const Pair hb0 = both (highPass[0].b0), hb1 = both (highPass[0].b1), hb2 = both (highPass[0].b2), ha1 = both (highPass[0].a1),
-               ha2 = both (highPass[0].a2);
-    Pair shelfZ1 { shelf[0].z1, shelf[1].z1 }, shelfZ2 { shelf[0].z2, shelf[1].z2 };
-    Pair highPassZ1 { highPass[0].z1, highPass[1].z1 }, highPassZ2 { highPass[0].z2, highPass[1].z2 };
-
-    double momentary = momentarySum, shortTerm = shortTermSum;
-    std::size_t write = writeIndex, leaving = leavingIndex;
-    double* const ring = history.data();
-    const float* const left = channels[0];
-    const float* const right = channels[1];
-
-    for (std::size_t i = 0; i < numSamples; ++i)
-    {
-        // A NaN or infinite sample is measured as silence (see the general case).
-        const float l = left[i], r = right[i];
-        const Pair x { std::isfinite (l) ? l : 0.0f, std::isfinite (r) ? r : 0.0f };
-
-        const Pair y = sb0 * x + shelfZ1;
-        shelfZ1 = (sb1 * x - sa1 * y) + shelfZ2;
-        shelfZ2 = sb2 * x - sa2 * y;
-        const Pair u = __builtin_convertvector(__builtin_convertvector(y, FloatPair), Pair);
-
-        const Pair w = hb0 * u + highPassZ1;
-        highPassZ1 = (hb1 * u - ha1 * w) + highPassZ2;
-        highPassZ2 = hb2 * u - ha2 * w;
-        const Pair v = __builtin_convertvector(__builtin_convertvector(w, FloatPair), Pair);
-
-        // 0 + v0 * v0 is v0 * v0 exactly, so the sum over the channels starts from the left one.
-        const Pair squares = v * v;
-        double energy = squares[0] + squares[1];
-
-        // A finite sample near the largest float overflows the shelf's +4 dB to infinity (see the
-        // general case): measured as silence, with the filters cleared.
-        if (! std::isfinite (energy))
-        {
-            energy = 0.0;
-            shelfZ1 = shelfZ2 = highPassZ1 = highPassZ2 = Pair {};
-        }
-
-        addToWindows (energy, ring, shortTermLength, write, leaving, momentary, shortTerm);
-    }
-
-    shelf[0].z1 = shelfZ1[0];
-    shelf[1].z1 = shelfZ1[1];
-    shelf[0].z2 = shelfZ2[0];
-    shelf[1].z2 = shelfZ2[1];
-    highPass[0].z1 = highPassZ1[0];
-    highPass[1].z1 = highPassZ1[1];
-    highPass[0].z2 = highPassZ2[0];
-    highPass[1].z2 = highPassZ2[1];
-    momentarySum = momentary;
-    shortTermSum = shortTerm;
-    writeIndex = write;
-    leavingIndex = leaving;
-    filled = std::min (shortTermLength, filled + std::min (numSamples, shortTermLength));
-}
-#endif
-
 void LoudnessMeter::process (const float* const* channels, std::size_t numChannelsToProcess, std::size_t numSamples) noexcept
 {
     // Without a ring (not prepared, or a rate below 1/3 Hz) there is nowhere to measure into.
@@ -198,48 +110,15 @@ void LoudnessMeter::process (const float* const* channels, std::size_t numChanne
 template <std::size_t k>
 void LoudnessMeter::processChannels (const float* const* channels, std::size_t numSamples) noexcept
 {
-    // Working copies of the state, so that it stays in registers across the samples.
-    std::array<Biquad, maxChannels> stage1 = shelf, stage2 = highPass;
-    double momentary = momentarySum, shortTerm = shortTermSum;
-    std::size_t write = writeIndex, leaving = leavingIndex;
-    double* const ring = history.data();
-
+    Feed<k> feed (*this);
+    std::array<float, k> frame {};
     for (std::size_t i = 0; i < numSamples; ++i)
     {
-        double energy = 0.0;
         for (std::size_t ch = 0; ch < k; ++ch)
-        {
-            // A NaN or infinite sample is measured as silence: let in, it would stay in the filter
-            // states and the running sums until the next prepare. Finite samples pass unchanged.
-            const float sample = channels[ch][i];
-            const float x = std::isfinite (sample) ? sample : 0.0f;
-
-            const double v = stage2[ch].process (stage1[ch].process (x));
-            energy = energy + v * v;
-        }
-
-        // A finite sample near the largest float (only raw input while bypassed comes close)
-        // overflows the shelf's +4 dB to infinity between the stages; left alone, that would stay
-        // in the filters and make both readings infinite until the next prepare. That sample is
-        // measured as silence and the filters start again from rest; every sample whose energy is
-        // finite takes exactly the arithmetic above.
-        if (! std::isfinite (energy))
-        {
-            energy = 0.0;
-            for (std::size_t ch = 0; ch < k; ++ch)
-                stage1[ch].z1 = stage1[ch].z2 = stage2[ch].z1 = stage2[ch].z2 = 0.0;
-        }
-
-        addToWindows (energy, ring, shortTermLength, write, leaving, momentary, shortTerm);
+            frame[ch] = channels[ch][i];
+        feed.add (frame);
     }
-
-    shelf = stage1;
-    highPass = stage2;
-    momentarySum = momentary;
-    shortTermSum = shortTerm;
-    writeIndex = write;
-    leavingIndex = leaving;
-    filled = std::min (shortTermLength, filled + std::min (numSamples, shortTermLength));
+    feed.finish (numSamples);
 }
 
 float LoudnessMeter::getMomentaryLufs() const noexcept { return loudnessOf (momentarySum, std::min (momentaryLength, filled)); }

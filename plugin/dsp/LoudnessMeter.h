@@ -1,8 +1,14 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <vector>
+
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
 
 /** One second-order filter section in transposed direct form II, in double precision.
     Coefficients are normalised by a0; a freshly constructed section passes its input unchanged. */
@@ -46,6 +52,14 @@ public:
         (at most the prepared channel count). */
     void process (const float* const* channels, std::size_t numChannelsToProcess, std::size_t numSamples) noexcept;
 
+    /** The per-sample work of process() for a caller that produces the samples one frame at a time
+        in a loop of its own (the limiter's output stage, so that both run in one pass). The filter
+        states, running sums and ring positions are copied in at construction, where the compiler
+        can keep them in registers, and written back by finish(). Frames added through a Feed are
+        measured exactly as process() would measure them. */
+    template <std::size_t channelCount>
+    class Feed;
+
     /** Loudness over the last 0.4 s, or over the samples since the prepare while fewer have come. */
     float getMomentaryLufs() const noexcept;
 
@@ -63,6 +77,12 @@ private:
     template <std::size_t channelCount>
     void processChannels (const float* const* channels, std::size_t numSamples) noexcept;
 
+    // A NaN or infinite sample is measured as silence: let in, it would stay in the filter states
+    // and the running sums until the next prepare. Finite samples pass unchanged.
+    static float measurable (float sample) noexcept { return std::isfinite (sample) ? sample : 0.0f; }
+
+    struct Windows;
+
     double sampleRate = 48000.0;
     std::size_t numChannels = 2;
     std::array<Biquad, maxChannels> shelf;
@@ -76,3 +96,183 @@ private:
     double momentarySum = 0.0;
     double shortTermSum = 0.0;
 };
+
+/** The ring and the two running sums, copied out of the meter while a Feed runs. */
+struct LoudnessMeter::Windows
+{
+    explicit Windows (LoudnessMeter& meterToFeed) noexcept :
+        meter (meterToFeed), ring (meterToFeed.history.data()), length (meterToFeed.shortTermLength), write (meterToFeed.writeIndex),
+        leaving (meterToFeed.leavingIndex), momentary (meterToFeed.momentarySum), shortTerm (meterToFeed.shortTermSum)
+    {
+    }
+
+    // One sample's energy into the ring and the two running sums; write and leaving (the slot
+    // written momentaryLength samples earlier) then step to the next slot together. Slots not yet
+    // written since the prepare hold 0, so nothing leaves the momentary sum while its window fills.
+    void add (double energy) noexcept
+    {
+        const double old = ring[write];
+        ring[write] = energy;
+
+        momentary = momentary + energy;
+        shortTerm = shortTerm + (energy - old);
+        momentary = momentary - ring[leaving];
+
+        if (++write == length)
+            write = 0;
+        if (++leaving == length)
+            leaving = 0;
+    }
+
+    void finish (std::size_t numSamples) noexcept
+    {
+        meter.momentarySum = momentary;
+        meter.shortTermSum = shortTerm;
+        meter.writeIndex = write;
+        meter.leavingIndex = leaving;
+        meter.filled = std::min (length, meter.filled + std::min (numSamples, length));
+    }
+
+    LoudnessMeter& meter;
+    double* ring;
+    std::size_t length, write, leaving;
+    double momentary, shortTerm;
+};
+
+template <std::size_t channelCount>
+class LoudnessMeter::Feed
+{
+public:
+    explicit Feed (LoudnessMeter& meterToFeed) noexcept : windows (meterToFeed), stage1 (meterToFeed.shelf), stage2 (meterToFeed.highPass) {}
+
+    /** Measures one frame: frame[ch] is channel ch's sample. The meter must have been prepared. */
+    void add (const std::array<float, channelCount>& frame) noexcept { measure<true> (frame); }
+
+    /** The same for a frame known to be finite and within full scale (the limiter's output), which
+        needs none of the guards against samples beyond that: the arithmetic is the same. */
+    void addWithinFullScale (const std::array<float, channelCount>& frame) noexcept { measure<false> (frame); }
+
+    /** Writes the state back into the meter; numSamples is the number of frames added. */
+    void finish (std::size_t numSamples) noexcept
+    {
+        for (std::size_t ch = 0; ch < channelCount; ++ch)
+        {
+            windows.meter.shelf[ch] = stage1[ch];
+            windows.meter.highPass[ch] = stage2[ch];
+        }
+        windows.finish (numSamples);
+    }
+
+private:
+    template <bool guarded>
+    void measure (const std::array<float, channelCount>& frame) noexcept
+    {
+        double energy = 0.0;
+        for (std::size_t ch = 0; ch < channelCount; ++ch)
+        {
+            const double v = stage2[ch].process (stage1[ch].process (guarded ? measurable (frame[ch]) : frame[ch]));
+            energy = energy + v * v;
+        }
+
+        // A finite sample near the largest float (only raw input while bypassed comes close)
+        // overflows the shelf's +4 dB to infinity between the stages; left alone, that would stay
+        // in the filters and make both readings infinite until the next prepare. That sample is
+        // measured as silence and the filters start again from rest; every sample whose energy is
+        // finite takes exactly the arithmetic above.
+        if (guarded && ! std::isfinite (energy))
+        {
+            energy = 0.0;
+            for (std::size_t ch = 0; ch < channelCount; ++ch)
+                stage1[ch].z1 = stage1[ch].z2 = stage2[ch].z1 = stage2[ch].z2 = 0.0;
+        }
+
+        windows.add (energy);
+    }
+
+    Windows windows;
+    std::array<Biquad, maxChannels> stage1, stage2;
+};
+
+#if defined(__GNUC__)
+/** Both channels side by side: each lane does exactly the scalar section's operations, in the same
+    order and precision, so the two channels' filters run in one pass of two-lane arithmetic. */
+template <>
+class LoudnessMeter::Feed<2>
+{
+public:
+    explicit Feed (LoudnessMeter& meterToFeed) noexcept : windows (meterToFeed)
+    {
+        const auto& shelf = meterToFeed.shelf;
+        const auto& highPass = meterToFeed.highPass;
+        sb0 = both (shelf[0].b0), sb1 = both (shelf[0].b1), sb2 = both (shelf[0].b2), sa1 = both (shelf[0].a1), sa2 = both (shelf[0].a2);
+        hb0 = both (highPass[0].b0), hb1 = both (highPass[0].b1), hb2 = both (highPass[0].b2), ha1 = both (highPass[0].a1),
+        ha2 = both (highPass[0].a2);
+        shelfZ1 = Pair { shelf[0].z1, shelf[1].z1 }, shelfZ2 = Pair { shelf[0].z2, shelf[1].z2 };
+        highPassZ1 = Pair { highPass[0].z1, highPass[1].z1 }, highPassZ2 = Pair { highPass[0].z2, highPass[1].z2 };
+    }
+
+    void add (const std::array<float, 2>& frame) noexcept { measure<true> (frame); }
+    void addWithinFullScale (const std::array<float, 2>& frame) noexcept { measure<false> (frame); }
+
+    void finish (std::size_t numSamples) noexcept
+    {
+        auto& meter = windows.meter;
+        for (std::size_t ch = 0; ch < 2; ++ch)
+        {
+            meter.shelf[ch].z1 = shelfZ1[ch];
+            meter.shelf[ch].z2 = shelfZ2[ch];
+            meter.highPass[ch].z1 = highPassZ1[ch];
+            meter.highPass[ch].z2 = highPassZ2[ch];
+        }
+        windows.finish (numSamples);
+    }
+
+private:
+    using Pair = double __attribute__ ((vector_size (16)));
+    using FloatPair = float __attribute__ ((vector_size (8)));
+    static Pair both (double value) noexcept { return Pair { value, value }; }
+
+    // Each lane converted to a 32-bit float and widened again, as a section's output leaves it.
+    static Pair roundedToFloat (Pair value) noexcept
+    {
+    #if defined(__SSE2__)
+        return _mm_cvtps_pd (_mm_cvtpd_ps (value));
+    #else
+        return __builtin_convertvector (__builtin_convertvector (value, FloatPair), Pair);
+    #endif
+    }
+
+    template <bool guarded>
+    void measure (const std::array<float, 2>& frame) noexcept
+    {
+        const Pair x = guarded ? Pair { measurable (frame[0]), measurable (frame[1]) } : Pair { frame[0], frame[1] };
+
+        const Pair y = sb0 * x + shelfZ1;
+        shelfZ1 = (sb1 * x - sa1 * y) + shelfZ2;
+        shelfZ2 = sb2 * x - sa2 * y;
+        const Pair u = roundedToFloat (y);
+
+        const Pair w = hb0 * u + highPassZ1;
+        highPassZ1 = (hb1 * u - ha1 * w) + highPassZ2;
+        highPassZ2 = hb2 * u - ha2 * w;
+        const Pair v = roundedToFloat (w);
+
+        // 0 + v0 * v0 is v0 * v0 exactly, so the sum over the channels starts from the left one.
+        const Pair squares = v * v;
+        double energy = squares[0] + squares[1];
+
+        // See the general case: an overflow between the stages is measured as silence.
+        if (guarded && ! std::isfinite (energy))
+        {
+            energy = 0.0;
+            shelfZ1 = shelfZ2 = highPassZ1 = highPassZ2 = Pair {};
+        }
+
+        windows.add (energy);
+    }
+
+    Windows windows;
+    Pair sb0, sb1, sb2, sa1, sa2, hb0, hb1, hb2, ha1, ha2;
+    Pair shelfZ1, shelfZ2, highPassZ1, highPassZ2;
+};
+#endif

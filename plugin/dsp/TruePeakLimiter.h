@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <vector>
+
+class LoudnessMeter;
 
 /** Input gain stage and lookahead true-peak limiter, working in place on one or two linked
     channels in single precision.
@@ -10,11 +13,23 @@
     Per sample: a smoothed input gain, a true-peak estimate by cubic interpolation of the
     linked per-sample peak, a gain computer with linear attack over the lookahead and
     exponential release, the lookahead delay, and a final clamp to the ceiling.
+
+    The work is done in chunks of up to chunkLength samples: the gained samples, their linked
+    peaks and the gain each sample asks for are computed four samples at a time, since no sample
+    depends on another there; only the gain itself, which follows its own previous value, is
+    stepped one sample at a time. Every sample takes exactly the arithmetic described above, in
+    the same order and precision.
 */
 class TruePeakLimiter
 {
 public:
     static constexpr std::size_t maxChannels = 2;
+
+    /** Samples worked on together; longer blocks are processed in chunks of this length. */
+    static constexpr std::size_t chunkLength = 512;
+
+    /** Length of the stretches in which the gain and the meter take turns (see processChunk). */
+    static constexpr std::size_t pipelineLength = 16;
 
     /** Derives the lookahead from the rate and clears every delay line, gain and history. */
     void prepare (double newSampleRate, std::size_t newNumChannels);
@@ -27,6 +42,12 @@ public:
         numChannelsToProcess must not exceed the prepared channel count. */
     void process (float* const* channels, std::size_t numChannelsToProcess, std::size_t numSamples) noexcept;
 
+    /** The same, and then meter.process on the limited samples of the channels the limiter
+        processed, in one pass: each output frame is measured as it leaves the limiter, so the
+        meter's filters run alongside the limiter's gain instead of after it. The result is
+        exactly that of the two calls one after the other. */
+    void process (float* const* channels, std::size_t numChannelsToProcess, std::size_t numSamples, LoudnessMeter& meter) noexcept;
+
     float getGain() const noexcept { return gain; }
     std::size_t getLatencySamples() const noexcept { return lookahead; }
 
@@ -34,19 +55,37 @@ public:
     static std::size_t lookaheadForRate (double rate) noexcept;
 
 private:
-    template <std::size_t channelCount>
-    void processChannels (float* const* channels, std::size_t numSamples) noexcept;
+    template <std::size_t channelCount, typename Measure>
+    void processChannels (float* const* channels, std::size_t numSamples, LoudnessMeter* meter) noexcept;
+
+    template <std::size_t channelCount, typename Measure>
+    void processChunk (float* const* channels, std::size_t numSamples, LoudnessMeter* meter) noexcept;
 
     double sampleRate = 48000.0;
     std::size_t numChannels = 2;
     std::size_t lookahead = 96;
-    std::size_t writePos = 0;
     float attackStep = 0.01f;
     float gain = 1.0f;
     float ceiling = 1.0f;
     float releaseCoeff = 0.99f;
+
+    // One delay line per channel, kept in time order: the last L gained samples, oldest first,
+    // followed by room for one chunk. A chunk's gained samples go in behind the L held ones, so
+    // that output sample k reads slot k; afterwards the newest L slide back to the front.
     std::array<std::vector<float>, maxChannels> delay;
+
     std::array<float, 4> peakHistory {}; // oldest first
     float inputGain = 1.0f;
     float inputGainTarget = 1.0f;
+
+    // The settings last converted by setParameters (NaN: none yet), so that a block whose settings
+    // have not moved skips the conversions.
+    float lastCeilingDb = std::numeric_limits<float>::quiet_NaN();
+    float lastReleaseMs = std::numeric_limits<float>::quiet_NaN();
+    float lastGainDb = std::numeric_limits<float>::quiet_NaN();
+
+    // Per-chunk work space, sized in prepare: the input gain of each sample, the linked peaks
+    // (behind the three newest of peakHistory), the gain each sample's estimate asks for, and the
+    // gain applied to each sample.
+    std::vector<float> inputGains, peaks, targets, gains;
 };
