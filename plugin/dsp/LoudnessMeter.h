@@ -10,6 +10,13 @@
     #include <emmintrin.h>
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__)
+    #include <immintrin.h>
+    // Code that uses AVX2 instructions, for processors that have them (see hasWideInstructions):
+    // compiled into the caller, itself compiled for them.
+    #define VORN_WIDE_INSTRUCTIONS __attribute__ ((always_inline, target ("avx2"))) inline
+#endif
+
 /** One second-order filter section in transposed direct form II, in double precision.
     Coefficients are normalised by a0; a freshly constructed section passes its input unchanged. */
 struct Biquad
@@ -59,6 +66,10 @@ public:
         measured exactly as process() would measure them. */
     template <std::size_t channelCount>
     class Feed;
+
+#if defined(VORN_WIDE_INSTRUCTIONS)
+    class WideFeed;
+#endif
 
     /** Loudness over the last 0.4 s, or over the samples since the prepare while fewer have come. */
     float getMomentaryLufs() const noexcept;
@@ -274,5 +285,110 @@ private:
     Windows windows;
     Pair sb0, sb1, sb2, sa1, sa2, hb0, hb1, hb2, ha1, ha2;
     Pair shelfZ1, shelfZ2, highPassZ1, highPassZ2;
+};
+#endif
+
+#if defined(VORN_WIDE_INSTRUCTIONS)
+/** A Feed for two channels that runs both filter stages in one four-lane register: lanes 0 and 1
+    take the shelf of the newest frame while lanes 2 and 3 take the high-pass of the shelf's output
+    for the frame two before, so that each frame's four sections cost one set of operations. (Two
+    frames, not one: the shelf's output is rounded to single precision on its way to the high-pass,
+    and the high-pass lanes would otherwise wait for that on every frame.) Each lane does exactly
+    the scalar section's arithmetic in the same order; the high-pass simply runs two frames
+    behind, and finish() lets it catch up. For at least two frames, all within full scale (the
+    limiter's output), and for processors with AVX2: its functions are compiled for those
+    instructions and into a caller compiled for them too. */
+class LoudnessMeter::WideFeed
+{
+public:
+    /** Frames measured by the constructor. */
+    static constexpr std::size_t startingFrames = 2;
+
+    /** Starts with the first two frames, whose shelf outputs then wait for the high-pass. */
+    VORN_WIDE_INSTRUCTIONS WideFeed (LoudnessMeter& meterToFeed, const std::array<float, 2>& firstFrame,
+                                     const std::array<float, 2>& secondFrame) noexcept :
+        windows (meterToFeed)
+    {
+        const auto& s = meterToFeed.shelf;
+        const auto& h = meterToFeed.highPass;
+        b0 = Quad { s[0].b0, s[0].b0, h[0].b0, h[0].b0 };
+        b1 = Quad { s[0].b1, s[0].b1, h[0].b1, h[0].b1 };
+        b2 = Quad { s[0].b2, s[0].b2, h[0].b2, h[0].b2 };
+        a1 = Quad { s[0].a1, s[0].a1, h[0].a1, h[0].a1 };
+        a2 = Quad { s[0].a2, s[0].a2, h[0].a2, h[0].a2 };
+        z1 = Quad { s[0].z1, s[1].z1, h[0].z1, h[1].z1 };
+        z2 = Quad { s[0].z2, s[1].z2, h[0].z2, h[1].z2 };
+
+        // Nothing waits for the high-pass yet: these steps are for the shelf alone.
+        shelfOnly (firstFrame);
+        shelfOnly (secondFrame);
+    }
+
+    VORN_WIDE_INSTRUCTIONS void addWithinFullScale (const std::array<float, 2>& frame) noexcept
+    {
+        addEnergyOf (step (frame, waiting[0]));
+    }
+
+    /** The high-pass takes the last frame's shelf output; then the state goes back to the meter. */
+    VORN_WIDE_INSTRUCTIONS void finish (std::size_t numSamples) noexcept
+    {
+        // The last two steps are for the high-pass alone: the shelf's lanes keep their state.
+        for (int i = 0; i < 2; ++i)
+        {
+            const Quad keptZ1 = z1, keptZ2 = z2;
+            const Pair output = step ({}, waiting[0]);
+            z1 = _mm256_blend_pd (keptZ1, z1, 0b1100);
+            z2 = _mm256_blend_pd (keptZ2, z2, 0b1100);
+            addEnergyOf (output);
+        }
+
+        auto& meter = windows.meter;
+        for (std::size_t ch = 0; ch < 2; ++ch)
+        {
+            meter.shelf[ch].z1 = z1[ch];
+            meter.shelf[ch].z2 = z2[ch];
+            meter.highPass[ch].z1 = z1[2 + ch];
+            meter.highPass[ch].z2 = z2[2 + ch];
+        }
+        windows.finish (numSamples);
+    }
+
+private:
+    using Pair = double __attribute__ ((vector_size (16)));
+    using Quad = double __attribute__ ((vector_size (32)));
+
+    // One step of all four sections (Biquad::process lane by lane): the shelf takes the frame and
+    // the high-pass the shelf output that has waited longest. The shelf's output, rounded to a
+    // 32-bit float and widened again, joins the queue; the high-pass's output is returned.
+    VORN_WIDE_INSTRUCTIONS Pair step (const std::array<float, 2>& frame, Pair highPassInput) noexcept
+    {
+        const Quad x = _mm256_insertf128_pd (_mm256_castpd128_pd256 (Pair { frame[0], frame[1] }), highPassInput, 1);
+        const Quad y = b0 * x + z1;
+        z1 = (b1 * x - a1 * y) + z2;
+        z2 = b2 * x - a2 * y;
+        const Quad rounded = _mm256_cvtps_pd (_mm256_cvtpd_ps (y));
+        waiting[0] = waiting[1];
+        waiting[1] = _mm256_castpd256_pd128 (rounded);
+        return _mm256_extractf128_pd (rounded, 1);
+    }
+
+    VORN_WIDE_INSTRUCTIONS void shelfOnly (const std::array<float, 2>& frame) noexcept
+    {
+        const Quad keptZ1 = z1, keptZ2 = z2;
+        step (frame, Pair {});
+        z1 = _mm256_blend_pd (z1, keptZ1, 0b1100);
+        z2 = _mm256_blend_pd (z2, keptZ2, 0b1100);
+    }
+
+    VORN_WIDE_INSTRUCTIONS void addEnergyOf (Pair highPassOutput) noexcept
+    {
+        // 0 + v0 * v0 is v0 * v0 exactly, so the sum over the channels starts from the left one.
+        const Pair squares = highPassOutput * highPassOutput;
+        windows.add (squares[0] + squares[1]);
+    }
+
+    Windows windows;
+    Quad b0, b1, b2, a1, a2, z1, z2;
+    Pair waiting[2] {}; // shelf outputs for the high-pass, oldest first
 };
 #endif

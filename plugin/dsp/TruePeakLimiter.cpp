@@ -3,6 +3,7 @@
 #include "LoudnessMeter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,13 @@
     #include <emmintrin.h>
 #endif
 
+#if defined(__GNUC__)
+    #define VORN_ALWAYS_INLINE __attribute__ ((always_inline))
+    // Vectors of 32 bytes pass between functions only where the whole call is compiled for AVX2.
+    #pragma GCC diagnostic ignored "-Wpsabi"
+#else
+    #define VORN_ALWAYS_INLINE
+#endif
 
 namespace
 {
@@ -27,15 +35,42 @@ constexpr double minimumLookahead = 8.0;
 // chunk are held in front of the current chunk's peaks.
 constexpr std::size_t heldPeaks = 3;
 
+constexpr std::size_t maxChannels = TruePeakLimiter::maxChannels;
+constexpr std::size_t pipelineLength = TruePeakLimiter::pipelineLength;
+
+std::atomic<bool> wideInstructionsAllowed { true };
+
 float decibelsToGain (float decibels) noexcept { return std::pow (10.0f, decibels / 20.0f); }
 
-// ---- One sample, or four consecutive samples at once ----------------------------------------------
-// The per-sample steps below are written once for a single float and for Lanes, four consecutive
-// samples in one register. Each lane takes exactly a single sample's arithmetic; the helpers give
-// the lanes the meaning of the scalar functions they stand for, NaNs and signed zeros included.
+/** What one chunk's work reads and changes of a limiter. */
+struct ChunkWork
+{
+    std::size_t lookahead, numChannels;
+    float attackStep, ceiling, releaseCoeff, inputGainTarget;
+    float& inputGain;
+    float& gain;
+    std::array<float, 4>& peakHistory;
+    float* lines[maxChannels];
+    float *inputGains, *peaks, *targets, *gains;
+};
 
-inline float loadSample (const float* source, float) noexcept { return *source; }
-inline void storeSample (float* destination, float value) noexcept { *destination = value; }
+/** Measures nothing: the limiter alone. */
+struct NoMeasure
+{
+    template <typename Frame>
+    void addWithinFullScale (const Frame&) noexcept
+    {
+    }
+
+    void finish (std::size_t) noexcept {}
+};
+
+// ---- Single samples, and the register that carries the gain -----------------------------------
+// Lanes holds four floats. The gain's sample-by-sample steps keep their value in its first lane
+// (the others stay 0); the baseline chunk work also takes four consecutive samples at once in it.
+
+inline float loadGroup (const float* source, float) noexcept { return *source; }
+inline void storeGroup (float* destination, float value) noexcept { *destination = value; }
 inline float larger (float a, float b) noexcept { return std::max (a, b); }
 inline float smaller (float a, float b) noexcept { return std::min (a, b); }
 inline float magnitude (float value) noexcept { return std::abs (value); }
@@ -46,18 +81,17 @@ inline float firstLane (float value) noexcept { return value; }
 #if defined(__GNUC__)
 using Lanes = float __attribute__ ((vector_size (16)));
 using LaneBits = std::uint32_t __attribute__ ((vector_size (16)));
-constexpr std::size_t laneCount = 4;
 
-inline Lanes loadSample (const float* source, Lanes) noexcept
+inline Lanes loadGroup (const float* source, Lanes) noexcept
 {
     Lanes value;
     std::memcpy (&value, source, sizeof value);
     return value;
 }
-inline void storeSample (float* destination, Lanes value) noexcept { std::memcpy (destination, &value, sizeof value); }
-// std::max (a, b) takes b only where a < b; std::min (a, b) only where b < a. (The SSE instructions
-// take their second operand unless the first compares greater, or less: the same choice.)
+inline void storeGroup (float* destination, Lanes value) noexcept { std::memcpy (destination, &value, sizeof value); }
     #if defined(__SSE2__)
+// std::max (a, b) takes b only where a < b, and std::min (a, b) only where b < a; the SSE
+// instructions take their first operand only where it compares greater, or less: the same choice.
 inline Lanes larger (Lanes a, Lanes b) noexcept { return _mm_max_ps (b, a); }
 inline Lanes smaller (Lanes a, Lanes b) noexcept { return _mm_min_ps (b, a); }
     #else
@@ -72,88 +106,52 @@ inline Lanes withoutNaN (Lanes value) noexcept { return value == value ? value :
 inline float firstLane (Lanes value) noexcept { return value[0]; }
 #else
 using Lanes = float;
-constexpr std::size_t laneCount = 1;
 #endif
 
-/** Step 2 for one sample (or four): applies the input gain to each channel's sample, stores the
-    gained sample into the channel's delay line and returns the linked peak over the channels. */
-template <std::size_t channelCount, typename Value>
-inline Value gainAndPeak (float* const* input, float* const* lines, std::size_t k, Value inputGain) noexcept
+// ---- The chunk work with the baseline instructions: four samples at a time ------------------------
+namespace baseline
 {
-    Value peak {};
-    for (std::size_t ch = 0; ch < channelCount; ++ch)
-    {
-        const Value gained = loadSample (input[ch] + k, Value {}) * inputGain;
-        storeSample (lines[ch] + k, gained);
-        peak = larger (magnitude (gained), peak);
-    }
-    return peak;
+using Group = Lanes;
+constexpr std::size_t groupSize = sizeof (Group) / sizeof (float);
+
+#include "TruePeakLimiterSteps.inl"
+} // namespace baseline
+
+// ---- The chunk work with AVX2: eight samples at a time, and the meter's wide feed ------------------
+#if defined(VORN_WIDE_INSTRUCTIONS)
+    #pragma GCC push_options
+    #pragma GCC target("avx2")
+namespace wide
+{
+using Group = float __attribute__ ((vector_size (32)));
+using GroupBits = std::uint32_t __attribute__ ((vector_size (32)));
+constexpr std::size_t groupSize = sizeof (Group) / sizeof (float);
+
+inline Group loadGroup (const float* source, Group) noexcept
+{
+    Group value;
+    std::memcpy (&value, source, sizeof value);
+    return value;
 }
+inline void storeGroup (float* destination, Group value) noexcept { std::memcpy (destination, &value, sizeof value); }
+// Written as std::max and std::min choose; compiled for AVX2 these are its max and min instructions.
+inline Group larger (Group a, Group b) noexcept { return a < b ? b : a; }
+inline Group smaller (Group a, Group b) noexcept { return b < a ? b : a; }
+inline Group magnitude (Group value) noexcept { return (Group) ((GroupBits) value & 0x7fffffffu); }
+inline Group withoutNaN (Group value) noexcept { return value == value ? value : Group {}; }
+using ::larger, ::smaller, ::magnitude, ::withoutNaN, ::loadGroup, ::storeGroup, ::selectIfGreater, ::firstLane;
 
-// The Catmull-Rom cubic through y0..y3, evaluated between y1 and y2 at t (with t2 = t * t and
-// t3 = t * t * t exact), from its three difference terms: d1 = y2 - y0,
-// d2 = 2 * y0 - 5 * y1 + 4 * y2 - y3 and d3 = -y0 + 3 * y1 - 3 * y2 + y3. The terms are shared by
-// the three evaluations; the order of operations is part of the result.
-template <typename Value>
-inline Value catmullRom (Value y1, Value d1, Value d2, Value d3, float t, float t2, float t3) noexcept
-{
-    return 0.5f * (2.0f * y1 + d1 * t + d2 * t2 + d3 * t3);
-}
+    #include "TruePeakLimiterSteps.inl"
+} // namespace wide
+    #pragma GCC pop_options
 
-/** Steps 4 and 5 for one sample (or four) whose peak history is y0..y3: the true-peak estimate
-    between y1 and y2, and the gain that brings it down to the ceiling. */
-template <typename Value>
-inline Value gainTarget (Value y0, Value y1, Value y2, Value y3, Value ceiling, Value one) noexcept
-{
-    // True-peak estimate between the two middle history values, at three quarter points.
-    const Value d1 = y2 - y0;
-    const Value d2 = 2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3;
-    const Value d3 = -y0 + 3.0f * y1 - 3.0f * y2 + y3;
-    const Value p1 = magnitude (catmullRom (y1, d1, d2, d3, 0.25f, 0.0625f, 0.015625f));
-    const Value p2 = magnitude (catmullRom (y1, d1, d2, d3, 0.5f, 0.25f, 0.125f));
-    const Value p3 = magnitude (catmullRom (y1, d1, d2, d3, 0.75f, 0.5625f, 0.421875f));
-
-    // The largest of y1, y2, p1, p2, p3, taken left to right (the first of equals is kept).
-    const Value truePeak = larger (larger (larger (larger (y1, y2), p1), p2), p3);
-
-    // The gain that brings the estimate down to the ceiling, or 1 when it is at or below it (a
-    // NaN estimate asks for no reduction either). The quotient is below 1 exactly when the
-    // estimate is above the ceiling, so taking the smaller of the two decides without a branch.
-    return smaller (one, ceiling / truePeak);
-}
-
-/** Step 7's clamp of a gained sample (or four) to the ceiling. A NaN from the input (or an
-    infinite sample met by a zero gain) leaves as silence, so that the host and the meter never
-    receive it; finite input never lands there. */
-template <typename Value>
-inline Value limited (Value sample, float ceiling) noexcept
-{
-    sample = smaller (sample, Value {} + ceiling);
-    sample = larger (sample, -(Value {} + ceiling));
-    return withoutNaN (sample);
-}
-
-/** Sample k of each channel, as one frame. */
-template <std::size_t channelCount>
-inline std::array<float, channelCount> frameAt (float* const* channels, std::size_t k) noexcept
-{
-    std::array<float, channelCount> frame {};
-    for (std::size_t ch = 0; ch < channelCount; ++ch)
-        frame[ch] = channels[ch][k];
-    return frame;
-}
-
-/** Measures nothing: the limiter alone. */
-struct NoMeasure
-{
-    template <typename Frame>
-    void addWithinFullScale (const Frame&) noexcept
-    {
-    }
-
-    void finish (std::size_t) noexcept {}
-};
+bool processorHasWideInstructions() noexcept { return __builtin_cpu_supports ("avx2") != 0; }
+#else
+bool processorHasWideInstructions() noexcept { return false; }
+#endif
 } // namespace
+
+void TruePeakLimiter::allowWideInstructions (bool allowed) noexcept { wideInstructionsAllowed.store (allowed); }
 
 std::size_t TruePeakLimiter::lookaheadForRate (double rate) noexcept
 {
@@ -183,6 +181,8 @@ void TruePeakLimiter::prepare (double newSampleRate, std::size_t newNumChannels)
     peaks.assign (heldPeaks + chunkLength, 0.0f);
     targets.assign (chunkLength, 0.0f);
     gains.assign (chunkLength, 0.0f);
+
+    wideInstructions = wideInstructionsAllowed.load() && processorHasWideInstructions();
 }
 
 void TruePeakLimiter::setParameters (float ceilingDb, float releaseMs, float gainDb) noexcept
@@ -246,147 +246,37 @@ void TruePeakLimiter::process (float* const* channels, std::size_t numChannelsTo
 template <std::size_t m, typename Measure>
 void TruePeakLimiter::processChannels (float* const* channels, std::size_t numSamples, LoudnessMeter* meter) noexcept
 {
+    const ChunkWork work { lookahead,
+                           numChannels,
+                           attackStep,
+                           ceiling,
+                           releaseCoeff,
+                           inputGainTarget,
+                           inputGain,
+                           gain,
+                           peakHistory,
+                           { delay[0].data(), delay[1].data() },
+                           inputGains.data(),
+                           peaks.data(),
+                           targets.data(),
+                           gains.data() };
+
     for (std::size_t start = 0; start < numSamples; start += chunkLength)
     {
         float* chunk[maxChannels] {};
         for (std::size_t ch = 0; ch < m; ++ch)
             chunk[ch] = channels[ch] + start;
+        const auto n = std::min (chunkLength, numSamples - start);
 
-        processChunk<m, Measure> (chunk, std::min (chunkLength, numSamples - start), meter);
-    }
-}
-
-template <std::size_t m, typename Measure>
-void TruePeakLimiter::processChunk (float* const* channels, std::size_t n, LoudnessMeter* meter) noexcept
-{
-    if (n == 0)
-        return;
-
-    const std::size_t held = lookahead;
-    float* const lines[maxChannels] = { delay[0].data(), delay[1].data() };
-    float* const entering[maxChannels] = { lines[0] + held, lines[1] + held };
-    float* const glideGains = inputGains.data();
-    float* const peak = peaks.data() + heldPeaks; // peak[k] for sample k; peak[-3] to peak[-1] held
-    float* const target = targets.data();
-
-    // Step 1, the input gain of each sample. Once the glide has settled (a step no longer changes
-    // it), it stays where it is until the next block can move its target.
-    {
-        const float glideTarget = inputGainTarget;
-        float glide = inputGain;
-        if (glide + (glideTarget - glide) * inputGainGlide == glide)
-            std::fill (glideGains, glideGains + n, glide);
-        else
-            for (std::size_t k = 0; k < n; ++k)
-                glideGains[k] = glide = glide + (glideTarget - glide) * inputGainGlide;
-        inputGain = glide;
-    }
-
-    // Steps 2 and 3: the gained samples go into the delay lines behind the held ones, and the
-    // linked peaks behind the newest three of the history.
-    peak[-3] = peakHistory[1];
-    peak[-2] = peakHistory[2];
-    peak[-1] = peakHistory[3];
-    std::size_t k = 0;
-    for (; k + laneCount <= n; k += laneCount)
-        storeSample (peak + k, gainAndPeak<m> (channels, entering, k, loadSample (glideGains + k, Lanes {})));
-    for (; k < n; ++k)
-        peak[k] = gainAndPeak<m> (channels, entering, k, glideGains[k]);
-    peakHistory = { peak[n - 4], peak[n - 3], peak[n - 2], peak[n - 1] };
-
-    // Steps 4 and 5 for every sample. The last group may reach up to three samples past the
-    // chunk into work space that holds earlier peaks; those targets are never used.
-    {
-        const Lanes limit = Lanes {} + ceiling, one = Lanes {} + 1.0f;
-        for (k = 0; k < n; k += laneCount)
-            storeSample (target + k, gainTarget (loadSample (peak + k - 3, Lanes {}), loadSample (peak + k - 2, Lanes {}),
-                                                 loadSample (peak + k - 1, Lanes {}), loadSample (peak + k, Lanes {}), limit, one));
-    }
-
-    // Steps 6 and 7. The gain follows its own previous value, so it is stepped one sample at a
-    // time; the meter, if any, follows its own filter states likewise. The chunk is cut into
-    // stretches of pipelineLength samples: while the gain steps through one stretch, the meter
-    // measures the stretch before it, whose output is already complete, so that the two chains of
-    // dependent operations overlap. Applying the gains to the delayed samples needs no order and
-    // goes four samples at a time once a stretch's gains are known.
-    {
-        auto measure = [meter]
+#if defined(VORN_WIDE_INSTRUCTIONS)
+        if (wideInstructions && n >= LoudnessMeter::WideFeed::startingFrames)
         {
-            if constexpr (std::is_same_v<Measure, NoMeasure>)
-                return NoMeasure {};
-            else
-                return Measure (*meter);
-        }();
-
-        // The gain is carried in the first lane of a register whose other lanes stay 0, which
-        // lets the choice between attack and release be a lane mask rather than a branch that
-        // the signal would defeat.
-        const Lanes step = Lanes {} + attackStep, release = Lanes {} + releaseCoeff;
-        Lanes currentGain { gain };
-        float* const gainOf = gains.data();
-        float* out[maxChannels] {};
-        for (std::size_t ch = 0; ch < m; ++ch)
-            out[ch] = channels[ch];
-
-        // Steps 6 for samples [begin, end), and measures the finished output frames from
-        // measuredBegin on, one for each sample stepped.
-        const auto stepGains = [&] (std::size_t begin, std::size_t end, std::size_t measuredBegin, bool measuring)
-        {
-            for (std::size_t i = begin, j = measuredBegin; i < end; ++i, ++j)
-            {
-                // Linear attack, never below the target; otherwise exponential release towards it.
-                const Lanes t { target[i] };
-                const Lanes attacked = larger (currentGain - step, t);
-                const Lanes released = t - (t - currentGain) * release;
-                currentGain = selectIfGreater (currentGain, t, attacked, released);
-                gainOf[i] = firstLane (currentGain);
-
-                if (measuring)
-                    measure.addWithinFullScale (frameAt<m> (out, j));
-            }
-        };
-        const auto measureFrames = [&] (std::size_t begin, std::size_t end)
-        {
-            for (std::size_t j = begin; j < end; ++j)
-                measure.addWithinFullScale (frameAt<m> (out, j));
-        };
-        // Step 7 for samples [begin, end).
-        const auto applyGains = [&] (std::size_t begin, std::size_t end)
-        {
-            for (std::size_t ch = 0; ch < m; ++ch)
-            {
-                std::size_t i = begin;
-                for (; i + laneCount <= end; i += laneCount)
-                    storeSample (out[ch] + i, limited (loadSample (lines[ch] + i, Lanes {}) * loadSample (gainOf + i, Lanes {}), ceiling));
-                for (; i < end; ++i)
-                    out[ch][i] = limited (lines[ch][i] * gainOf[i], ceiling);
-            }
-        };
-
-        std::size_t begin = 0, end = std::min (n, pipelineLength);
-        stepGains (begin, end, 0, false);
-        applyGains (begin, end);
-        while (end < n)
-        {
-            const std::size_t previous = begin;
-            begin = end;
-            end = std::min (n, begin + pipelineLength);
-            stepGains (begin, end, previous, true);
-            measureFrames (previous + (end - begin), begin); // the rest of a longer previous stretch
-            applyGains (begin, end);
+            // Two channels are measured with both filter stages in one register.
+            using WideMeasure = std::conditional_t<std::is_same_v<Measure, LoudnessMeter::Feed<2>>, LoudnessMeter::WideFeed, Measure>;
+            wide::processChunk<m, WideMeasure> (work, chunk, n, meter);
+            continue;
         }
-        measureFrames (begin, end);
-
-        gain = firstLane (currentGain);
-        measure.finish (n);
+#endif
+        baseline::processChunk<m, Measure> (work, chunk, n, meter);
     }
-
-    // The newest L gained samples move to the front of each line for the next chunk. A line this
-    // block does not process keeps its samples, which the next sample to read it reaches n
-    // samples further on.
-    for (std::size_t ch = 0; ch < m; ++ch)
-        std::memmove (lines[ch], lines[ch] + n, held * sizeof (float));
-    if constexpr (m < maxChannels)
-        for (std::size_t ch = m; ch < numChannels; ++ch)
-            std::rotate (lines[ch], lines[ch] + n % held, lines[ch] + held);
 }

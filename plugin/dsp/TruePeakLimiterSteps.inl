@@ -1,0 +1,232 @@
+// The limiter's work on one chunk of samples, included by TruePeakLimiter.cpp once for each
+// instruction set it is compiled for. The including namespace supplies Group (the samples worked on
+// together in steps 2 to 5 and 7), groupSize, and these functions on a Group with the meaning of
+// the scalar function each stands for, NaNs and signed zeros included: loadGroup, storeGroup,
+// larger (std::max), smaller (std::min), magnitude (std::abs) and withoutNaN (a NaN becomes 0).
+
+/** Step 2 for one sample, or a group: applies the input gain to each channel's sample, stores the
+    gained sample into the channel's delay line and returns the linked peak over the channels. */
+template <std::size_t channelCount, typename Value>
+inline Value gainAndPeak (float* const* input, float* const* lines, std::size_t k, Value inputGain) noexcept
+{
+    Value peak {};
+    for (std::size_t ch = 0; ch < channelCount; ++ch)
+    {
+        const Value gained = loadGroup (input[ch] + k, Value {}) * inputGain;
+        storeGroup (lines[ch] + k, gained);
+        peak = larger (magnitude (gained), peak);
+    }
+    return peak;
+}
+
+// The Catmull-Rom cubic through y0..y3, evaluated between y1 and y2 at t (with t2 = t * t and
+// t3 = t * t * t exact), from its three difference terms: d1 = y2 - y0,
+// d2 = 2 * y0 - 5 * y1 + 4 * y2 - y3 and d3 = -y0 + 3 * y1 - 3 * y2 + y3. The terms are shared by
+// the three evaluations; the order of operations is part of the result.
+template <typename Value>
+inline Value catmullRom (Value y1, Value d1, Value d2, Value d3, float t, float t2, float t3) noexcept
+{
+    return 0.5f * (2.0f * y1 + d1 * t + d2 * t2 + d3 * t3);
+}
+
+/** Steps 4 and 5 for one sample, or a group, whose peak history is y0..y3: the true-peak estimate
+    between y1 and y2, and the gain that brings it down to the ceiling. */
+template <typename Value>
+inline Value gainTarget (Value y0, Value y1, Value y2, Value y3, Value ceiling) noexcept
+{
+    // True-peak estimate between the two middle history values, at three quarter points.
+    const Value d1 = y2 - y0;
+    const Value d2 = 2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3;
+    const Value d3 = -y0 + 3.0f * y1 - 3.0f * y2 + y3;
+    const Value p1 = magnitude (catmullRom (y1, d1, d2, d3, 0.25f, 0.0625f, 0.015625f));
+    const Value p2 = magnitude (catmullRom (y1, d1, d2, d3, 0.5f, 0.25f, 0.125f));
+    const Value p3 = magnitude (catmullRom (y1, d1, d2, d3, 0.75f, 0.5625f, 0.421875f));
+
+    // The largest of y1, y2, p1, p2, p3, taken left to right (the first of equals is kept).
+    const Value truePeak = larger (larger (larger (larger (y1, y2), p1), p2), p3);
+
+    // The gain that brings the estimate down to the ceiling, or 1 when it is at or below it (a
+    // NaN estimate asks for no reduction either). The quotient is below 1 exactly when the
+    // estimate is above the ceiling, so taking the smaller of the two decides without a branch.
+    return smaller (Value {} + 1.0f, ceiling / truePeak);
+}
+
+/** Step 7's clamp of a gained sample, or a group, to the ceiling. A NaN from the input (or an
+    infinite sample met by a zero gain) leaves as silence, so that the host and the meter never
+    receive it; finite input never lands there. */
+template <typename Value>
+inline Value limited (Value sample, float ceiling) noexcept
+{
+    sample = smaller (sample, Value {} + ceiling);
+    sample = larger (sample, -(Value {} + ceiling));
+    return withoutNaN (sample);
+}
+
+/** Sample k of each channel, as one frame. */
+template <std::size_t channelCount>
+inline std::array<float, channelCount> frameAt (float* const* channels, std::size_t k) noexcept
+{
+    std::array<float, channelCount> frame {};
+    for (std::size_t ch = 0; ch < channelCount; ++ch)
+        frame[ch] = channels[ch][k];
+    return frame;
+}
+
+/** The meter's Feed (or NoMeasure), having measured the first frames of out: as many as it
+    needs to start (at most two), which measured counts. */
+template <typename Measure, std::size_t m>
+inline Measure startMeasuring (LoudnessMeter* meter, float* const* out, std::size_t& measured) noexcept
+{
+    if constexpr (std::is_same_v<Measure, NoMeasure>)
+    {
+        measured = 1;
+        return NoMeasure {};
+    }
+#if defined(VORN_WIDE_INSTRUCTIONS)
+    else if constexpr (std::is_same_v<Measure, LoudnessMeter::WideFeed>)
+    {
+        measured = Measure::startingFrames;
+        return Measure (*meter, frameAt<m> (out, 0), frameAt<m> (out, 1));
+    }
+#endif
+    else
+    {
+        measured = 1;
+        Measure measure (*meter);
+        measure.addWithinFullScale (frameAt<m> (out, 0));
+        return measure;
+    }
+}
+
+/** Steps 1 to 7 for samples 0 to n-1 (at most one chunk) of channels 0 to m-1, with the meter's
+    Feed (or NoMeasure) measuring every output frame. */
+template <std::size_t m, typename Measure>
+void processChunk (const ChunkWork& work, float* const* channels, std::size_t n, LoudnessMeter* meter) noexcept
+{
+    if (n == 0)
+        return;
+
+    const std::size_t held = work.lookahead;
+    float* const* const lines = work.lines;
+    float* const entering[maxChannels] = { lines[0] + held, lines[1] + held };
+    float* const glideGains = work.inputGains;
+    float* const peak = work.peaks + heldPeaks; // peak[k] for sample k; peak[-3] to peak[-1] held
+    float* const target = work.targets;
+    auto& history = work.peakHistory;
+
+    // Step 1, the input gain of each sample. Once the glide has settled (a step no longer changes
+    // it), it stays where it is until the next block can move its target.
+    {
+        const float glideTarget = work.inputGainTarget;
+        float glide = work.inputGain;
+        if (glide + (glideTarget - glide) * inputGainGlide == glide)
+            std::fill (glideGains, glideGains + n, glide);
+        else
+            for (std::size_t k = 0; k < n; ++k)
+                glideGains[k] = glide = glide + (glideTarget - glide) * inputGainGlide;
+        work.inputGain = glide;
+    }
+
+    // Steps 2 and 3: the gained samples go into the delay lines behind the held ones, and the
+    // linked peaks behind the newest three of the history.
+    peak[-3] = history[1];
+    peak[-2] = history[2];
+    peak[-1] = history[3];
+    std::size_t k = 0;
+    for (; k + groupSize <= n; k += groupSize)
+        storeGroup (peak + k, gainAndPeak<m> (channels, entering, k, loadGroup (glideGains + k, Group {})));
+    for (; k < n; ++k)
+        peak[k] = gainAndPeak<m> (channels, entering, k, glideGains[k]);
+    history = { peak[n - 4], peak[n - 3], peak[n - 2], peak[n - 1] };
+
+    // Steps 4 and 5 for every sample. The last group may reach past the chunk into work space
+    // that holds earlier peaks; the targets computed from those are never used.
+    {
+        const Group ceiling = Group {} + work.ceiling;
+        for (k = 0; k < n; k += groupSize)
+            storeGroup (target + k, gainTarget (loadGroup (peak + k - 3, Group {}), loadGroup (peak + k - 2, Group {}),
+                                                loadGroup (peak + k - 1, Group {}), loadGroup (peak + k, Group {}), ceiling));
+    }
+
+    // Steps 6 and 7. The gain follows its own previous value, so it is stepped one sample at a
+    // time; the meter, if any, follows its own filter states likewise. The chunk is cut into
+    // stretches of pipelineLength samples: while the gain steps through one stretch, the meter
+    // measures output frames of the stretch before, which are already complete, so that the two
+    // chains of dependent operations overlap. Applying the gains to the delayed samples needs no
+    // order and goes a group at a time once a stretch's gains are known.
+    {
+        // The gain is carried in the first lane of a register whose other lanes stay 0, which
+        // lets the choice between attack and release be a lane mask rather than a branch that
+        // the signal would defeat.
+        const Lanes step = Lanes {} + work.attackStep, release = Lanes {} + work.releaseCoeff;
+        Lanes currentGain { work.gain };
+        float* const gainOf = work.gains;
+        float* out[maxChannels] {};
+        for (std::size_t ch = 0; ch < m; ++ch)
+            out[ch] = channels[ch];
+
+        // Step 6 for sample i: linear attack, never below the target; otherwise exponential
+        // release towards it.
+        const auto stepGain = [&] (std::size_t i) VORN_ALWAYS_INLINE
+        {
+            const Lanes t { target[i] };
+            const Lanes attacked = larger (currentGain - step, t);
+            const Lanes released = t - (t - currentGain) * release;
+            currentGain = selectIfGreater (currentGain, t, attacked, released);
+            gainOf[i] = firstLane (currentGain);
+        };
+        // Step 7 for samples [begin, end).
+        const auto applyGains = [&] (std::size_t begin, std::size_t end) VORN_ALWAYS_INLINE
+        {
+            for (std::size_t ch = 0; ch < m; ++ch)
+            {
+                std::size_t i = begin;
+                for (; i + groupSize <= end; i += groupSize)
+                    storeGroup (out[ch] + i, limited (loadGroup (lines[ch] + i, Group {}) * loadGroup (gainOf + i, Group {}), work.ceiling));
+                for (; i < end; ++i)
+                    out[ch][i] = limited (lines[ch][i] * gainOf[i], work.ceiling);
+            }
+        };
+
+        std::size_t begin = 0, end = std::min (n, pipelineLength);
+        for (std::size_t i = begin; i < end; ++i)
+            stepGain (i);
+        applyGains (begin, end);
+
+        std::size_t measured = 0; // output frames measured so far
+        Measure measure = startMeasuring<Measure, m> (meter, out, measured);
+
+        while (end < n)
+        {
+            begin = end;
+            end = std::min (n, begin + pipelineLength);
+
+            // As many finished frames are measured as gains are stepped, while there are any.
+            const std::size_t together = std::min (end - begin, begin - measured);
+            std::size_t i = begin;
+            for (; i < begin + together; ++i)
+            {
+                stepGain (i);
+                measure.addWithinFullScale (frameAt<m> (out, measured++));
+            }
+            for (; i < end; ++i)
+                stepGain (i);
+
+            applyGains (begin, end);
+        }
+        for (; measured < n; ++measured)
+            measure.addWithinFullScale (frameAt<m> (out, measured));
+
+        work.gain = firstLane (currentGain);
+        measure.finish (n);
+    }
+
+    // The newest L gained samples move to the front of each line for the next chunk. A line this
+    // block does not process keeps its samples, which the next sample to read it reaches n
+    // samples further on.
+    for (std::size_t ch = 0; ch < m; ++ch)
+        std::memmove (lines[ch], lines[ch] + n, held * sizeof (float));
+    if constexpr (m < maxChannels)
+        for (std::size_t ch = m; ch < work.numChannels; ++ch)
+            std::rotate (lines[ch], lines[ch] + n % held, lines[ch] + held);
+}
