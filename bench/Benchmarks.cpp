@@ -45,40 +45,61 @@ const std::vector<std::vector<float>>& testSignal (double rate)
     return signal;
 }
 
-/** Feeds consecutive blocks of the test signal into a work buffer, wrapping at its end. */
+// Blocks timed together: enough that a pair of clock readings (tens of nanoseconds) does not
+// weigh on the per-frame cost of small blocks.
+int blocksPerBatch (int blockSize) { return std::max (1, 4096 / blockSize); }
+
+/** Feeds consecutive blocks of the test signal into a batch of work buffers, wrapping at its end. */
 struct BlockSource
 {
-    BlockSource (double rate, int channels, int blockSize) : signal (testSignal (rate)), work (channels, blockSize), block (blockSize) {}
+    BlockSource (double rate, int channels, int blockSize, int batchSize) :
+        signal (testSignal (rate)), staging (channels, blockSize * batchSize), block (blockSize)
+    {
+        for (int j = 0; j < batchSize; ++j)
+        {
+            std::vector<float*> pointers;
+            for (int ch = 0; ch < channels; ++ch)
+                pointers.push_back (staging.getWritePointer (ch, j * blockSize));
+            blocks.emplace_back (pointers.data(), channels, blockSize);
+        }
+    }
 
+    /** Fills every block of the batch with the next stretches of the signal. */
     void next()
     {
-        if (position + static_cast<std::size_t> (block) > signal[0].size())
-            position = 0;
-        for (int ch = 0; ch < work.getNumChannels(); ++ch)
-            std::copy_n (signal[static_cast<std::size_t> (ch)].data() + position, block, work.getWritePointer (ch));
-        position += static_cast<std::size_t> (block);
+        for (std::size_t j = 0; j < blocks.size(); ++j)
+        {
+            if (position + static_cast<std::size_t> (block) > signal[0].size())
+                position = 0;
+            for (int ch = 0; ch < staging.getNumChannels(); ++ch)
+                std::copy_n (signal[static_cast<std::size_t> (ch)].data() + position, block, blocks[j].getWritePointer (ch));
+            position += static_cast<std::size_t> (block);
+        }
     }
 
     const std::vector<std::vector<float>>& signal;
-    juce::AudioBuffer<float> work;
+    juce::AudioBuffer<float> staging;
+    std::vector<juce::AudioBuffer<float>> blocks; // views into staging, one per block of the batch
     int block;
     std::size_t position = 0;
 };
 
-// Times body once per iteration, after the untimed preparation of its block (fetching the next
-// stretch of the signal, flipping switches), and reports ns per frame and the real-time factor.
+// Times body (j) for every block j of a batch once per iteration, after the untimed preparation of
+// the batch (fetching the next stretches of the signal), and reports ns per frame and the
+// real-time factor.
 template <typename Untimed, typename Body>
-void timeBlocks (benchmark::State& state, double rate, int blockSize, Untimed&& untimed, Body&& body)
+void timeBlocks (benchmark::State& state, double rate, int blockSize, int batchSize, Untimed&& untimed, Body&& body)
 {
     for (auto _ : state)
     {
         untimed();
         const auto start = std::chrono::steady_clock::now();
-        body();
+        for (int j = 0; j < batchSize; ++j)
+            body (j);
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime (std::chrono::duration<double> (end - start).count());
     }
-    const double frames = static_cast<double> (blockSize);
+    const double frames = static_cast<double> (blockSize) * batchSize;
     state.counters["ns/frame"] =
         benchmark::Counter (frames * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["realtime"] = benchmark::Counter (frames / rate, benchmark::Counter::kIsIterationInvariantRate);
@@ -101,24 +122,26 @@ void BM_ProcessBlock (benchmark::State& state)
     setParameter (processor, "release", releaseMs);
     processor.prepareToPlay (rate, blockSize);
 
-    BlockSource source (rate, channels, blockSize);
+    // During a crossfade the switch flips before every block, so a ramp is always running; the
+    // flip is untimed, so those blocks are timed one by one.
+    const int batchSize = crossfading ? 1 : blocksPerBatch (blockSize);
+    BlockSource source (rate, channels, blockSize, batchSize);
     juce::MidiBuffer midi;
     bool bypass = false;
     auto* bypassParameter = processor.apvts.getParameter ("bypass");
 
     timeBlocks (
-        state, rate, blockSize,
+        state, rate, blockSize, batchSize,
         [&]
         {
             source.next();
-            // During a crossfade: the switch flips every block, so a ramp is always running.
             if (crossfading)
             {
                 bypass = ! bypass;
                 bypassParameter->setValueNotifyingHost (bypass ? 1.0f : 0.0f);
             }
         },
-        [&] { processor.processBlock (source.work, midi); });
+        [&] (int j) { processor.processBlock (source.blocks[static_cast<std::size_t> (j)], midi); });
 }
 
 void processBlockArguments (benchmark::internal::Benchmark* b)
@@ -139,13 +162,15 @@ void BM_Limiter (benchmark::State& state)
     const int blockSize = static_cast<int> (state.range (2));
     TruePeakLimiter limiter;
     limiter.prepare (rate, channels);
-    BlockSource source (rate, static_cast<int> (channels), blockSize);
+    const int batchSize = blocksPerBatch (blockSize);
+    BlockSource source (rate, static_cast<int> (channels), blockSize, batchSize);
     timeBlocks (
-        state, rate, blockSize, [&] { source.next(); },
-        [&]
+        state, rate, blockSize, batchSize, [&] { source.next(); },
+        [&] (int j)
         {
             limiter.setParameters (ceilingDb, releaseMs, gainDb);
-            limiter.process (source.work.getArrayOfWritePointers(), channels, static_cast<std::size_t> (blockSize));
+            limiter.process (source.blocks[static_cast<std::size_t> (j)].getArrayOfWritePointers(), channels,
+                             static_cast<std::size_t> (blockSize));
         });
 }
 
@@ -156,13 +181,15 @@ void BM_LoudnessMeter (benchmark::State& state)
     const int blockSize = static_cast<int> (state.range (2));
     LoudnessMeter meter;
     meter.prepare (rate, channels);
-    BlockSource source (rate, static_cast<int> (channels), blockSize);
+    const int batchSize = blocksPerBatch (blockSize);
+    BlockSource source (rate, static_cast<int> (channels), blockSize, batchSize);
     float momentary = 0.0f;
     timeBlocks (
-        state, rate, blockSize, [&] { source.next(); },
-        [&]
+        state, rate, blockSize, batchSize, [&] { source.next(); },
+        [&] (int j)
         {
-            meter.process (source.work.getArrayOfReadPointers(), channels, static_cast<std::size_t> (blockSize));
+            meter.process (source.blocks[static_cast<std::size_t> (j)].getArrayOfReadPointers(), channels,
+                           static_cast<std::size_t> (blockSize));
             momentary += meter.getMomentaryLufs() + meter.getShortTermLufs();
         });
     benchmark::DoNotOptimize (momentary);
@@ -202,7 +229,8 @@ void BM_FloorLoop (benchmark::State& state)
     const double rate = static_cast<double> (state.range (0));
     const int blockSize = static_cast<int> (state.range (1));
     FloorState s (rate);
-    BlockSource source (rate, 2, blockSize);
+    const int batchSize = blocksPerBatch (blockSize);
+    BlockSource source (rate, 2, blockSize, batchSize);
 
     // Filter coefficients: the values themselves do not matter for the cost.
     const double b0 = 1.53, b1 = -2.63, b2 = 1.16, a1 = -1.65, a2 = 0.71;
@@ -218,11 +246,11 @@ void BM_FloorLoop (benchmark::State& state)
     const float ceiling = s.ceiling, releaseCoeff = s.releaseCoeff, inputGainTarget = s.inputGainTarget, attackStep = s.attackStep;
 
     timeBlocks (
-        state, rate, blockSize, [&] { source.next(); },
-        [&]
+        state, rate, blockSize, batchSize, [&] { source.next(); },
+        [&] (int j)
         {
-            float* const left = source.work.getWritePointer (0);
-            float* const right = source.work.getWritePointer (1);
+            float* const left = source.blocks[static_cast<std::size_t> (j)].getWritePointer (0);
+            float* const right = source.blocks[static_cast<std::size_t> (j)].getWritePointer (1);
             for (int i = 0; i < blockSize; ++i)
             {
                 inputGain = inputGain + (inputGainTarget - inputGain) * 0.002f;
@@ -293,11 +321,19 @@ void runPeer (benchmark::State& state, const std::string& uri, const std::map<st
         state.SkipWithError (peer.error().c_str());
         return;
     }
-    BlockSource source (rate, 2, blockSize);
+    const int batchSize = blocksPerBatch (blockSize);
+    BlockSource source (rate, 2, blockSize, batchSize);
     juce::AudioBuffer<float> out (2, blockSize);
-    peer.connect (source.work.getArrayOfReadPointers(), out.getArrayOfWritePointers());
+
+    // Connecting the ports to the block's place in the batch (a pointer store per port) is timed
+    // along with its run().
     timeBlocks (
-        state, rate, blockSize, [&] { source.next(); }, [&] { peer.run (blockSize); });
+        state, rate, blockSize, batchSize, [&] { source.next(); },
+        [&] (int j)
+        {
+            peer.connect (source.blocks[static_cast<std::size_t> (j)].getArrayOfReadPointers(), out.getArrayOfWritePointers());
+            peer.run (blockSize);
+        });
 }
 
 const float linearCeiling = std::pow (10.0f, ceilingDb / 20.0f);
@@ -336,18 +372,43 @@ BENCHMARK (BM_PeerLspAlrOff)->Apply (peerArguments);
 
 // ---- The closing table -------------------------------------------------------------------------------
 
-/** Prints as usual and keeps each run's real-time factor for the comparison at the end. */
+/** Prints as usual and keeps each benchmark's real-time factor for the comparison at the end: the
+    median of its repetitions when it is repeated (--benchmark_repetitions), which a noisy shared
+    machine needs. */
 class CollectingReporter : public benchmark::ConsoleReporter
 {
 public:
     void ReportRuns (const std::vector<Run>& runs) override
     {
         for (const auto& run : runs)
-            if (! run.error_occurred && run.counters.count ("realtime") > 0)
-                realtime[run.benchmark_name()] = run.counters.at ("realtime");
+        {
+            if (run.error_occurred || run.counters.count ("realtime") == 0)
+                continue;
+            const auto name = run.run_name.str();
+            const double value = run.counters.at ("realtime");
+            if (run.run_type == Run::RT_Aggregate)
+            {
+                if (run.aggregate_name == "median")
+                    medians[name] = value;
+            }
+            else
+            {
+                single.emplace (name, value);
+            }
+        }
         ConsoleReporter::ReportRuns (runs);
     }
-    std::map<std::string, double> realtime;
+
+    std::map<std::string, double> realtime() const
+    {
+        auto result = single;
+        for (const auto& [name, value] : medians)
+            result[name] = value;
+        return result;
+    }
+
+private:
+    std::map<std::string, double> single, medians;
 };
 
 void printComparison (const std::map<std::string, double>& realtime)
@@ -397,7 +458,7 @@ int main (int argc, char** argv)
         return 1;
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
-    printComparison (reporter.realtime);
+    printComparison (reporter.realtime());
     benchmark::Shutdown();
     return 0;
 }

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr auto pluginName = "ZEL VORN";
@@ -22,6 +26,32 @@ constexpr float smallestReportedGain = 0.000001f;
 // finite level, so that the meters pin at their top, as for any overload, instead of receiving a
 // value they cannot draw.
 float publishablePeak (float magnitude) noexcept { return std::isfinite (magnitude) ? magnitude : std::numeric_limits<float>::max(); }
+
+// The largest magnitude of the first numSamples samples of every channel. A NaN sample counts as no
+// level (the rest of the block's peak stands); infinite samples give infinity. Four samples are
+// compared at once: the largest magnitude does not depend on the order of comparison.
+float peakMagnitude (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const float* const samples = buffer.getReadPointer (ch);
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128 signBit = _mm_set1_ps (-0.0f);
+        __m128 peaks = _mm_setzero_ps();
+        for (; i + 4 <= numSamples; i += 4)
+            peaks = _mm_max_ps (_mm_andnot_ps (signBit, _mm_loadu_ps (samples + i)), peaks); // a NaN keeps peaks
+        float lanes[4];
+        _mm_storeu_ps (lanes, peaks);
+        for (const float lane : lanes)
+            peak = std::max (peak, lane);
+#endif
+        for (; i < numSamples; ++i)
+            peak = std::max (peak, std::abs (samples[i])); // a NaN keeps peak
+    }
+    return peak;
+}
 
 juce::String formatDecibels (float value, const char* unit) { return juce::String (static_cast<double> (value), 1) + unit; }
 
@@ -160,7 +190,7 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     limiter.setParameters (ceilingParam->load (std::memory_order_relaxed), releaseParam->load (std::memory_order_relaxed),
                            gainParam->load (std::memory_order_relaxed));
 
-    levels.inputPeak.store (publishablePeak (buffer.getMagnitude (0, numSamples)), std::memory_order_relaxed);
+    levels.inputPeak.store (publishablePeak (peakMagnitude (buffer, numSamples)), std::memory_order_relaxed);
 
     // One reading of the switch serves the crossfade and the gain-reduction display alike.
     const bool bypassed = bypassParam->load (std::memory_order_relaxed) > 0.5f;
@@ -210,7 +240,7 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     shortTermLufs.store (meter.getShortTermLufs(), std::memory_order_seq_cst);
 
     // Finite for the processed signal; a non-finite dry sample can reach the output while bypassed.
-    levels.outputPeak.store (publishablePeak (buffer.getMagnitude (0, numSamples)), std::memory_order_relaxed);
+    levels.outputPeak.store (publishablePeak (peakMagnitude (buffer, numSamples)), std::memory_order_relaxed);
 
     // While bypassed the limiter does not act on what the user hears.
     const float gainReduction = bypassed ? 0.0f : -20.0f * std::log10 (std::max (limiter.getGain(), smallestReportedGain));

@@ -166,7 +166,8 @@ void TruePeakLimiter::prepare (double newSampleRate, std::size_t newNumChannels)
     attackStep = 1.0f / static_cast<float> (lookahead);
 
     for (auto& line : delay)
-        line.assign (lookahead + chunkLength, 0.0f);
+        line.assign (lookahead + lineRoom, 0.0f);
+    lineStart = 0;
 
     gain = 1.0f;
     inputGain = 1.0f;
@@ -246,7 +247,7 @@ void TruePeakLimiter::process (float* const* channels, std::size_t numChannelsTo
 template <std::size_t m, typename Measure>
 void TruePeakLimiter::processChannels (float* const* channels, std::size_t numSamples, LoudnessMeter* meter) noexcept
 {
-    const ChunkWork work { lookahead,
+    ChunkWork work { lookahead,
                            numChannels,
                            attackStep,
                            ceiling,
@@ -255,7 +256,7 @@ void TruePeakLimiter::processChannels (float* const* channels, std::size_t numSa
                            inputGain,
                            gain,
                            peakHistory,
-                           { delay[0].data(), delay[1].data() },
+                           {},
                            inputGains.data(),
                            peaks.data(),
                            targets.data(),
@@ -268,15 +269,38 @@ void TruePeakLimiter::processChannels (float* const* channels, std::size_t numSa
             chunk[ch] = channels[ch] + start;
         const auto n = std::min (chunkLength, numSamples - start);
 
+        // The chunk's gained samples go in behind the L held ones. When the line has no room left
+        // for them, the held samples move to its front first.
+        if (lineStart + lookahead + n > delay[0].size())
+        {
+            for (std::size_t ch = 0; ch < numChannels; ++ch)
+                std::memmove (delay[ch].data(), delay[ch].data() + lineStart, lookahead * sizeof (float));
+            lineStart = 0;
+        }
+        work.lines[0] = delay[0].data() + lineStart;
+        work.lines[1] = delay[1].data() + lineStart;
+
 #if defined(VORN_WIDE_INSTRUCTIONS)
         if (wideInstructions && n >= LoudnessMeter::WideFeed::startingFrames)
         {
             // Two channels are measured with both filter stages in one register.
             using WideMeasure = std::conditional_t<std::is_same_v<Measure, LoudnessMeter::Feed<2>>, LoudnessMeter::WideFeed, Measure>;
             wide::processChunk<m, WideMeasure> (work, chunk, n, meter);
-            continue;
         }
+        else
 #endif
-        baseline::processChunk<m, Measure> (work, chunk, n, meter);
+            baseline::processChunk<m, Measure> (work, chunk, n, meter);
+
+        // The newest L gained samples of each processed line are now the held ones, n samples
+        // further on. A line this block does not process keeps its samples in the order a ring
+        // would: the next sample to read it comes n samples later.
+        if constexpr (m < maxChannels)
+            for (std::size_t ch = m; ch < numChannels; ++ch)
+            {
+                float* const held = work.lines[ch];
+                std::rotate (held, held + n % lookahead, held + lookahead);
+                std::memmove (held + n, held, lookahead * sizeof (float));
+            }
+        lineStart += n;
     }
 }

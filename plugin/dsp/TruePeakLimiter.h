@@ -28,6 +28,10 @@ public:
     /** Samples worked on together; longer blocks are processed in chunks of this length. */
     static constexpr std::size_t chunkLength = 512;
 
+    /** Room in each delay line behind the held samples: the held samples move back to the front
+        of the line only when the next chunk would not fit. */
+    static constexpr std::size_t lineRoom = 2 * chunkLength;
+
     /** Length of the stretches in which the gain and the meter take turns (see processChunk). */
     static constexpr std::size_t pipelineLength = 16;
 
@@ -72,10 +76,12 @@ private:
     float ceiling = 1.0f;
     float releaseCoeff = 0.99f;
 
-    // One delay line per channel, kept in time order: the last L gained samples, oldest first,
-    // followed by room for one chunk. A chunk's gained samples go in behind the L held ones, so
-    // that output sample k reads slot k; afterwards the newest L slide back to the front.
+    // One delay line per channel, kept in time order: from lineStart on, the last L gained
+    // samples, oldest first, then room for more. A chunk's gained samples go in behind the L held
+    // ones, so that its output sample k reads the slot k places after lineStart; then lineStart
+    // moves on by the chunk's length. When the room runs out, the held samples move to the front.
     std::array<std::vector<float>, maxChannels> delay;
+    std::size_t lineStart = 0;
 
     std::array<float, 4> peakHistory {}; // oldest first
     float inputGain = 1.0f;

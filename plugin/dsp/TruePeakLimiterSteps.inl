@@ -220,13 +220,4 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
         work.gain = firstLane (currentGain);
         measure.finish (n);
     }
-
-    // The newest L gained samples move to the front of each line for the next chunk. A line this
-    // block does not process keeps its samples, which the next sample to read it reaches n
-    // samples further on.
-    for (std::size_t ch = 0; ch < m; ++ch)
-        std::memmove (lines[ch], lines[ch] + n, held * sizeof (float));
-    if constexpr (m < maxChannels)
-        for (std::size_t ch = m; ch < work.numChannels; ++ch)
-            std::rotate (lines[ch], lines[ch] + n % held, lines[ch] + held);
 }
