@@ -28,8 +28,9 @@ constexpr float smallestReportedGain = 0.000001f;
 float publishablePeak (float magnitude) noexcept { return std::isfinite (magnitude) ? magnitude : std::numeric_limits<float>::max(); }
 
 // The largest magnitude of the first numSamples samples of every channel. A NaN sample counts as no
-// level (the rest of the block's peak stands); infinite samples give infinity. Four samples are
-// compared at once: the largest magnitude does not depend on the order of comparison.
+// level (the rest of the block's peak stands); infinite samples give infinity. Sixteen samples are
+// compared at once, in four independent running maxima: the largest magnitude does not depend on
+// the order of comparison.
 float peakMagnitude (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     float peak = 0.0f;
@@ -39,11 +40,16 @@ float peakMagnitude (const juce::AudioBuffer<float>& buffer, int numSamples) noe
         int i = 0;
 #if defined(__SSE2__)
         const __m128 signBit = _mm_set1_ps (-0.0f);
-        __m128 peaks = _mm_setzero_ps();
+        const auto magnitudes = [&] (int at) { return _mm_andnot_ps (signBit, _mm_loadu_ps (samples + at)); };
+        __m128 peaks[4] = { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
+        for (; i + 16 <= numSamples; i += 16)
+            for (int k = 0; k < 4; ++k)
+                peaks[k] = _mm_max_ps (magnitudes (i + 4 * k), peaks[k]); // a NaN keeps peaks[k]
         for (; i + 4 <= numSamples; i += 4)
-            peaks = _mm_max_ps (_mm_andnot_ps (signBit, _mm_loadu_ps (samples + i)), peaks); // a NaN keeps peaks
-        float lanes[4];
-        _mm_storeu_ps (lanes, peaks);
+            peaks[0] = _mm_max_ps (magnitudes (i), peaks[0]);
+        float lanes[16];
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_ps (lanes + 4 * k, peaks[k]);
         for (const float lane : lanes)
             peak = std::max (peak, lane);
 #endif
@@ -235,15 +241,17 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         meter.process (buffer.getArrayOfReadPointers(), std::min (meter.getNumChannels(), limited), static_cast<std::size_t> (numSamples));
     }
 
+    // The output's peak and the gain reduction are worked out before the loudness is read: they do
+    // not wait for the meter's last samples, so the processor can compute them meanwhile.
+    // (Finite for the processed signal; a non-finite dry sample can reach the output while
+    // bypassed. While bypassed the limiter does not act on what the user hears.)
+    const float outputPeak = publishablePeak (peakMagnitude (buffer, numSamples));
+    const float gainReduction = bypassed ? 0.0f : -20.0f * std::log10 (std::max (limiter.getGain(), smallestReportedGain));
+
     // Published in every block, an empty one included.
     momentaryLufs.store (meter.getMomentaryLufs(), std::memory_order_seq_cst);
     shortTermLufs.store (meter.getShortTermLufs(), std::memory_order_seq_cst);
-
-    // Finite for the processed signal; a non-finite dry sample can reach the output while bypassed.
-    levels.outputPeak.store (publishablePeak (peakMagnitude (buffer, numSamples)), std::memory_order_relaxed);
-
-    // While bypassed the limiter does not act on what the user hears.
-    const float gainReduction = bypassed ? 0.0f : -20.0f * std::log10 (std::max (limiter.getGain(), smallestReportedGain));
+    levels.outputPeak.store (outputPeak, std::memory_order_relaxed);
     levels.gainReductionDb.store (gainReduction, std::memory_order_relaxed);
 }
 
