@@ -1,6 +1,8 @@
 #include "dsp/TruePeakLimiter.h"
+#include "InstructionPaths.h"
 #include "ReferenceLimiter.h"
 #include "TestSignals.h"
+#include "dsp/LoudnessMeter.h"
 
 #include <gtest/gtest.h>
 
@@ -165,45 +167,155 @@ TEST (TruePeakLimiter, BlockSizeDoesNotChangeTheOutput)
 }
 
 // The product and a plain transcription of the algorithm agree bit for bit on finite input,
-// over changing settings, rates, channel counts and block sizes.
+// over changing settings, rates, channel counts and block sizes, on both instruction paths.
 TEST (TruePeakLimiter, MatchesThePlainAlgorithmBitForBit)
 {
-    std::mt19937 rng (2024);
-    for (int run = 0; run < 12; ++run)
+    for (const bool wide : bothInstructionPaths)
     {
-        const double rate = (run % 3 == 0) ? 44100.0 : (run % 3 == 1 ? 48000.0 : 96000.0);
-        const std::size_t channels = 1 + run % 2;
-        SCOPED_TRACE (run);
+        SCOPED_TRACE (wide ? "wide instructions" : "baseline instructions");
+        InstructionPath path (wide);
+        std::mt19937 rng (2024);
+        for (int run = 0; run < 12; ++run)
+        {
+            const double rate = (run % 3 == 0) ? 44100.0 : (run % 3 == 1 ? 48000.0 : 96000.0);
+            const std::size_t channels = 1 + run % 2;
+            SCOPED_TRACE (run);
 
+            TruePeakLimiter product;
+            ReferenceLimiter reference;
+            product.prepare (rate, channels);
+            reference.prepare (rate, channels);
+
+            auto a = noise (channels, 30000, run % 4 == 0 ? 20.0f : 1.5f, 100 + (unsigned) run);
+            auto b = a;
+            std::size_t start = 0;
+            while (start < a[0].size())
+            {
+                const float ceilingDb = std::uniform_real_distribution<float> (-12.0f, 0.0f) (rng);
+                const float releaseMs = std::uniform_real_distribution<float> (0.0f, 1000.0f) (rng);
+                const float gainDb = std::uniform_real_distribution<float> (0.0f, 24.0f) (rng);
+                product.setParameters (ceilingDb, releaseMs, gainDb);
+                reference.setParameters (ceilingDb, releaseMs, gainDb);
+
+                const auto n = std::min<std::size_t> (std::uniform_int_distribution<std::size_t> (0, 3000) (rng), a[0].size() - start);
+                float* pa[2] = { a[0].data() + start, channels > 1 ? a[1].data() + start : nullptr };
+                float* pb[2] = { b[0].data() + start, channels > 1 ? b[1].data() + start : nullptr };
+                product.process (pa, channels, n);
+                reference.process (pb, channels, n);
+                start += n;
+                ASSERT_TRUE (sameBits (product.getGain(), reference.gain));
+            }
+
+            for (std::size_t ch = 0; ch < channels; ++ch)
+                for (std::size_t i = 0; i < a[ch].size(); ++i)
+                    ASSERT_TRUE (sameBits (a[ch][i], b[ch][i])) << "channel " << ch << " sample " << i;
+        }
+    }
+}
+
+// A limiter prepared for two channels and given fewer in some blocks: a channel left out keeps its
+// delayed samples where a ring of L slots would keep them, and picks up from there when it returns.
+TEST (TruePeakLimiter, ChannelsLeftOutOfABlockResumeAsTheDelayLineLeftThem)
+{
+    for (const bool wide : bothInstructionPaths)
+    {
+        SCOPED_TRACE (wide ? "wide instructions" : "baseline instructions");
+        InstructionPath path (wide);
         TruePeakLimiter product;
         ReferenceLimiter reference;
-        product.prepare (rate, channels);
-        reference.prepare (rate, channels);
+        product.prepare (48000.0, 2);
+        reference.prepare (48000.0, 2);
+        product.setParameters (-1.0f, 50.0f, 6.0f);
+        reference.setParameters (-1.0f, 50.0f, 6.0f);
 
-        auto a = noise (channels, 30000, run % 4 == 0 ? 20.0f : 1.5f, 100 + (unsigned) run);
+        auto a = noise (2, 20000, 1.5f, 77);
         auto b = a;
-        std::size_t start = 0;
+        const std::size_t blocks[] = { 300, 37, 1200, 5, 96, 700, 1, 2000, 13 };
+        std::size_t start = 0, block = 0;
         while (start < a[0].size())
         {
-            const float ceilingDb = std::uniform_real_distribution<float> (-12.0f, 0.0f) (rng);
-            const float releaseMs = std::uniform_real_distribution<float> (0.0f, 1000.0f) (rng);
-            const float gainDb = std::uniform_real_distribution<float> (0.0f, 24.0f) (rng);
-            product.setParameters (ceilingDb, releaseMs, gainDb);
-            reference.setParameters (ceilingDb, releaseMs, gainDb);
-
-            const auto n = std::min<std::size_t> (std::uniform_int_distribution<std::size_t> (0, 3000) (rng), a[0].size() - start);
-            float* pa[2] = { a[0].data() + start, channels > 1 ? a[1].data() + start : nullptr };
-            float* pb[2] = { b[0].data() + start, channels > 1 ? b[1].data() + start : nullptr };
+            const auto n = std::min (blocks[block % std::size (blocks)], a[0].size() - start);
+            const std::size_t channels = block % 3 == 1 ? 1 : (block % 5 == 3 ? 0 : 2);
+            float* pa[2] = { a[0].data() + start, a[1].data() + start };
+            float* pb[2] = { b[0].data() + start, b[1].data() + start };
             product.process (pa, channels, n);
             reference.process (pb, channels, n);
             start += n;
-            ASSERT_TRUE (sameBits (product.getGain(), reference.gain));
+            ++block;
         }
 
-        for (std::size_t ch = 0; ch < channels; ++ch)
+        for (std::size_t ch = 0; ch < 2; ++ch)
             for (std::size_t i = 0; i < a[ch].size(); ++i)
                 ASSERT_TRUE (sameBits (a[ch][i], b[ch][i])) << "channel " << ch << " sample " << i;
     }
+}
+
+// Limiting and measuring in one pass gives what the limiter and then the meter give, to the bit:
+// the limited samples, the readings and the meter's filter states, over block sizes that cross
+// the limiter's chunks and its pipeline stretches, mono and stereo, on both instruction paths.
+// Where the one pass does not apply (a ceiling above full scale, a meter prepared for other
+// channels, a meter not prepared) it falls back to the two passes.
+TEST (TruePeakLimiter, LimitingAndMeasuringInOnePassMatchesTwoPasses)
+{
+    const struct
+    {
+        const char* name;
+        std::size_t limiterChannels, meterChannels;
+        float ceilingDb;
+        bool meterPrepared;
+    } cases[] = {
+        { "stereo", 2, 2, -0.3f, true },
+        { "mono", 1, 1, -1.0f, true },
+        { "ceiling above full scale", 2, 2, 3.0f, true },
+        { "meter for one channel", 2, 1, -0.3f, true },
+        { "meter not prepared", 2, 2, -0.3f, false },
+    };
+    for (const bool wide : bothInstructionPaths)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.name) + (wide ? ", wide instructions" : ", baseline instructions"));
+            InstructionPath path (wide);
+            TruePeakLimiter onePass, twoPass;
+            LoudnessMeter meterOne, meterTwo;
+            onePass.prepare (44100.0, c.limiterChannels);
+            twoPass.prepare (44100.0, c.limiterChannels);
+            if (c.meterPrepared)
+            {
+                meterOne.prepare (44100.0, c.meterChannels);
+                meterTwo.prepare (44100.0, c.meterChannels);
+            }
+
+            auto a = noise (c.limiterChannels, 40000, 2.0f, 5);
+            auto b = a;
+            std::mt19937 rng (9);
+            std::size_t start = 0;
+            while (start < a[0].size())
+            {
+                onePass.setParameters (c.ceilingDb, 80.0f, 9.0f);
+                twoPass.setParameters (c.ceilingDb, 80.0f, 9.0f);
+                const auto n = std::min<std::size_t> (std::uniform_int_distribution<std::size_t> (0, 1300) (rng), a[0].size() - start);
+                float* pa[2] = { a[0].data() + start, c.limiterChannels > 1 ? a[1].data() + start : nullptr };
+                float* pb[2] = { b[0].data() + start, c.limiterChannels > 1 ? b[1].data() + start : nullptr };
+                onePass.process (pa, c.limiterChannels, n, meterOne);
+                twoPass.process (pb, c.limiterChannels, n);
+                meterTwo.process (pb, std::min (c.limiterChannels, meterTwo.getNumChannels()), n);
+                start += n;
+
+                ASSERT_TRUE (sameBits (meterOne.getMomentaryLufs(), meterTwo.getMomentaryLufs()));
+                ASSERT_TRUE (sameBits (meterOne.getShortTermLufs(), meterTwo.getShortTermLufs()));
+            }
+
+            for (std::size_t ch = 0; ch < c.limiterChannels; ++ch)
+            {
+                for (std::size_t i = 0; i < a[ch].size(); ++i)
+                    ASSERT_TRUE (sameBits (a[ch][i], b[ch][i])) << "channel " << ch << " sample " << i;
+                for (const auto section : { &LoudnessMeter::getShelf, &LoudnessMeter::getHighPass })
+                {
+                    EXPECT_EQ ((meterOne.*section) (ch).z1, (meterTwo.*section) (ch).z1);
+                    EXPECT_EQ ((meterOne.*section) (ch).z2, (meterTwo.*section) (ch).z2);
+                }
+            }
+        }
 }
 
 TEST (TruePeakLimiter, ReleaseBelowOneMillisecondCountsAsOne)

@@ -74,9 +74,7 @@ inline void storeGroup (float* destination, float value) noexcept { *destination
 inline float larger (float a, float b) noexcept { return std::max (a, b); }
 inline float smaller (float a, float b) noexcept { return std::min (a, b); }
 inline float magnitude (float value) noexcept { return std::abs (value); }
-inline float selectIfGreater (float a, float b, float whenGreater, float otherwise) noexcept { return a > b ? whenGreater : otherwise; }
 inline float withoutNaN (float value) noexcept { return value == value ? value : 0.0f; }
-inline float firstLane (float value) noexcept { return value; }
 
 #if defined(__GNUC__)
 using Lanes = float __attribute__ ((vector_size (16)));
@@ -106,6 +104,8 @@ inline Lanes withoutNaN (Lanes value) noexcept { return value == value ? value :
 inline float firstLane (Lanes value) noexcept { return value[0]; }
 #else
 using Lanes = float;
+inline float selectIfGreater (float a, float b, float whenGreater, float otherwise) noexcept { return a > b ? whenGreater : otherwise; }
+inline float firstLane (float value) noexcept { return value; }
 #endif
 
 // ---- The chunk work with the baseline instructions: four samples at a time ------------------------
@@ -119,8 +119,12 @@ constexpr std::size_t groupSize = sizeof (Group) / sizeof (float);
 
 // ---- The chunk work with AVX2: eight samples at a time, and the meter's wide feed ------------------
 #if defined(VORN_WIDE_INSTRUCTIONS)
-    #pragma GCC push_options
-    #pragma GCC target("avx2")
+    #if defined(__clang__)
+        #pragma clang attribute push(__attribute__ ((target ("avx2"))), apply_to = function)
+    #else
+        #pragma GCC push_options
+        #pragma GCC target("avx2")
+    #endif
 namespace wide
 {
 using Group = float __attribute__ ((vector_size (32)));
@@ -143,7 +147,11 @@ using ::larger, ::smaller, ::magnitude, ::withoutNaN, ::loadGroup, ::storeGroup,
 
     #include "TruePeakLimiterSteps.inl"
 } // namespace wide
-    #pragma GCC pop_options
+    #if defined(__clang__)
+        #pragma clang attribute pop
+    #else
+        #pragma GCC pop_options
+    #endif
 
 bool processorHasWideInstructions() noexcept { return __builtin_cpu_supports ("avx2") != 0; }
 #else

@@ -137,15 +137,17 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
         storeGroup (peak + k, gainAndPeak<m> (channels, entering, k, loadGroup (glideGains + k, Group {})));
     for (; k < n; ++k)
         peak[k] = gainAndPeak<m> (channels, entering, k, glideGains[k]);
-    history = { peak[n - 4], peak[n - 3], peak[n - 2], peak[n - 1] };
+    const auto last = static_cast<std::ptrdiff_t> (n) - 1;
+    history = { peak[last - 3], peak[last - 2], peak[last - 1], peak[last] };
 
     // Steps 4 and 5 for every sample. The last group may reach past the chunk into work space
     // that holds earlier peaks; the targets computed from those are never used.
     {
         const Group ceiling = Group {} + work.ceiling;
+        const float* const oldestPeaks = work.peaks; // y0 of sample k; y3 is peak[k]
         for (k = 0; k < n; k += groupSize)
-            storeGroup (target + k, gainTarget (loadGroup (peak + k - 3, Group {}), loadGroup (peak + k - 2, Group {}),
-                                                loadGroup (peak + k - 1, Group {}), loadGroup (peak + k, Group {}), ceiling));
+            storeGroup (target + k, gainTarget (loadGroup (oldestPeaks + k, Group {}), loadGroup (oldestPeaks + k + 1, Group {}),
+                                                loadGroup (oldestPeaks + k + 2, Group {}), loadGroup (oldestPeaks + k + 3, Group {}), ceiling));
     }
 
     // Steps 6 and 7. The gain follows its own previous value, so it is stepped one sample at a
