@@ -2,7 +2,7 @@
 # Installs what is missing (Google Benchmark, lilv and the two peer limiters' LV2 packages),
 # builds the benchmarks and runs them. Arguments go to the benchmark binary, e.g.
 #   scripts/bench.sh --benchmark_filter='ProcessBlock/rate:48000/ch:2'
-# Run it on a quiet machine: the figures are wall-clock times.
+# The figures are wall-clock times: a quiet machine gives the steadiest ones.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -11,4 +11,7 @@ source "$root/scripts/build-env.sh"
 bash "$root/scripts/build.sh" >/dev/null
 cmake -S "$root" -B "$root/build" -DVORN_BUILD_BENCHMARKS=ON >/dev/null
 bash "$root/scripts/build.sh" --target vorn_bench
-"$root/build/bench/vorn_bench" --benchmark_min_time=0.2 "$@"
+# Five interleaved repetitions of every benchmark; the closing table takes their medians. Later
+# arguments override these.
+"$root/build/bench/vorn_bench" --benchmark_min_time=0.1 --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true "$@"
