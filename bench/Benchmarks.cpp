@@ -17,6 +17,7 @@
 #include <cmath>
 #include <iostream>
 #include <map>
+#include <malloc.h>
 #include <random>
 
 namespace
@@ -411,6 +412,19 @@ private:
     std::map<std::string, double> single, medians;
 };
 
+/** The heap memory that preparing one stereo processor for 512-frame blocks takes at the rate: the
+    audio path's storage (delay lines, the limiter's work space, the dry buffer, the loudness
+    ring), all sized there. */
+std::size_t bytesPreparedFor (double rate)
+{
+    // In use from the heap proper plus what the allocator maps directly for large blocks.
+    const auto inUse = [] { const auto info = mallinfo2(); return info.uordblks + info.hblkhd; };
+    VornProcessor processor;
+    const auto before = inUse();
+    processor.prepareToPlay (rate, 512);
+    return inUse() - before;
+}
+
 void printComparison (const std::map<std::string, double>& realtime)
 {
     auto find = [&] (const std::string& name) -> double
@@ -443,6 +457,8 @@ void printComparison (const std::map<std::string, double>& realtime)
     const double vorn512 = find ("BM_ProcessBlock/rate:48000/ch:2/block:512/xfade:0");
     if (floor > 0.0 && vorn512 > 0.0)
         std::printf ("  floor loop at 512: %.0fx; whole processBlock costs %.2fx the floor\n", floor, floor / vorn512);
+    std::printf ("  memory per instance, prepared for stereo 512-frame blocks: %zu bytes at 48 kHz, %zu bytes at 192 kHz\n",
+                 bytesPreparedFor (48000.0), bytesPreparedFor (192000.0));
     const double vorn64 = find ("BM_ProcessBlock/rate:48000/ch:2/block:64/xfade:0");
     const double vorn32 = find ("BM_ProcessBlock/rate:48000/ch:2/block:32/xfade:0");
     if (vorn512 > 0.0 && vorn64 > 0.0 && vorn32 > 0.0)

@@ -29,33 +29,36 @@ float publishablePeak (float magnitude) noexcept { return std::isfinite (magnitu
 
 // The largest magnitude of the first numSamples samples of every channel. A NaN sample counts as no
 // level (the rest of the block's peak stands); infinite samples give infinity. Sixteen samples are
-// compared at once, in four independent running maxima: the largest magnitude does not depend on
-// the order of comparison.
+// compared at once, in four independent running maxima that serve every channel and meet once at
+// the end: the largest magnitude does not depend on the order of comparison.
 float peakMagnitude (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     float peak = 0.0f;
+#if defined(__SSE2__)
+    const __m128 signBit = _mm_set1_ps (-0.0f);
+    __m128 peaks[4] = { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
+#endif
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         const float* const samples = buffer.getReadPointer (ch);
         int i = 0;
 #if defined(__SSE2__)
-        const __m128 signBit = _mm_set1_ps (-0.0f);
         const auto magnitudes = [&] (int at) { return _mm_andnot_ps (signBit, _mm_loadu_ps (samples + at)); };
-        __m128 peaks[4] = { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
         for (; i + 16 <= numSamples; i += 16)
             for (int k = 0; k < 4; ++k)
                 peaks[k] = _mm_max_ps (magnitudes (i + 4 * k), peaks[k]); // a NaN keeps peaks[k]
         for (; i + 4 <= numSamples; i += 4)
             peaks[0] = _mm_max_ps (magnitudes (i), peaks[0]);
-        float lanes[16];
-        for (int k = 0; k < 4; ++k)
-            _mm_storeu_ps (lanes + 4 * k, peaks[k]);
-        for (const float lane : lanes)
-            peak = std::max (peak, lane);
 #endif
         for (; i < numSamples; ++i)
             peak = std::max (peak, std::abs (samples[i])); // a NaN keeps peak
     }
+#if defined(__SSE2__)
+    __m128 all = _mm_max_ps (_mm_max_ps (peaks[0], peaks[1]), _mm_max_ps (peaks[2], peaks[3]));
+    all = _mm_max_ps (all, _mm_movehl_ps (all, all));
+    all = _mm_max_ps (all, _mm_shuffle_ps (all, all, 1));
+    peak = std::max (peak, _mm_cvtss_f32 (all));
+#endif
     return peak;
 }
 
