@@ -16,8 +16,8 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
-#include <map>
 #include <malloc.h>
+#include <map>
 #include <random>
 
 namespace
@@ -418,7 +418,11 @@ private:
 std::size_t bytesPreparedFor (double rate)
 {
     // In use from the heap proper plus what the allocator maps directly for large blocks.
-    const auto inUse = [] { const auto info = mallinfo2(); return info.uordblks + info.hblkhd; };
+    const auto inUse = []
+    {
+        const auto info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
     VornProcessor processor;
     const auto before = inUse();
     processor.prepareToPlay (rate, 512);

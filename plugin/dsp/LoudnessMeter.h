@@ -154,7 +154,9 @@ template <std::size_t channelCount>
 class LoudnessMeter::Feed
 {
 public:
-    explicit Feed (LoudnessMeter& meterToFeed) noexcept : windows (meterToFeed), stage1 (meterToFeed.shelf), stage2 (meterToFeed.highPass) {}
+    explicit Feed (LoudnessMeter& meterToFeed) noexcept : windows (meterToFeed), stage1 (meterToFeed.shelf), stage2 (meterToFeed.highPass)
+    {
+    }
 
     /** Measures one frame: frame[ch] is channel ch's sample. The meter must have been prepared. */
     void add (const std::array<float, channelCount>& frame) noexcept { measure<true> (frame); }
@@ -249,7 +251,7 @@ private:
     #if defined(__SSE2__)
         return _mm_cvtps_pd (_mm_cvtpd_ps (value));
     #else
-        return __builtin_convertvector (__builtin_convertvector (value, FloatPair), Pair);
+        return __builtin_convertvector(__builtin_convertvector(value, FloatPair), Pair);
     #endif
     }
 
@@ -324,10 +326,7 @@ public:
         shelfOnly (secondFrame);
     }
 
-    VORN_WIDE_INSTRUCTIONS void addWithinFullScale (const std::array<float, 2>& frame) noexcept
-    {
-        addEnergyOf (step (frame, waiting[0]));
-    }
+    VORN_WIDE_INSTRUCTIONS void addWithinFullScale (const std::array<float, 2>& frame) noexcept { addEnergyOf (step (frame, waiting[0])); }
 
     /** The high-pass takes the last frame's shelf output; then the state goes back to the meter. */
     VORN_WIDE_INSTRUCTIONS void finish (std::size_t numSamples) noexcept

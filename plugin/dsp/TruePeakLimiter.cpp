@@ -50,8 +50,8 @@ struct ChunkWork
     float& inputGain;
     float& gain;
     std::array<float, 4>& peakHistory;
-    float* lines[maxChannels];
-    float *inputGains, *peaks, *targets, *gains;
+    float* lines[maxChannels] {};
+    float *inputGains = nullptr, *peaks = nullptr, *targets = nullptr, *gains = nullptr;
 };
 
 /** Measures nothing: the limiter alone. */
@@ -120,7 +120,7 @@ constexpr std::size_t groupSize = sizeof (Group) / sizeof (float);
 // ---- The chunk work with AVX2: eight samples at a time, and the meter's wide feed ------------------
 #if defined(VORN_WIDE_INSTRUCTIONS)
     #if defined(__clang__)
-        #pragma clang attribute push(__attribute__ ((target ("avx2"))), apply_to = function)
+        #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
     #else
         #pragma GCC push_options
         #pragma GCC target("avx2")
@@ -255,20 +255,11 @@ void TruePeakLimiter::process (float* const* channels, std::size_t numChannelsTo
 template <std::size_t m, typename Measure>
 void TruePeakLimiter::processChannels (float* const* channels, std::size_t numSamples, LoudnessMeter* meter) noexcept
 {
-    ChunkWork work { lookahead,
-                           numChannels,
-                           attackStep,
-                           ceiling,
-                           releaseCoeff,
-                           inputGainTarget,
-                           inputGain,
-                           gain,
-                           peakHistory,
-                           {},
-                           inputGains.data(),
-                           peaks.data(),
-                           targets.data(),
-                           gains.data() };
+    ChunkWork work { lookahead, numChannels, attackStep, ceiling, releaseCoeff, inputGainTarget, inputGain, gain, peakHistory };
+    work.inputGains = inputGains.data();
+    work.peaks = peaks.data();
+    work.targets = targets.data();
+    work.gains = gains.data();
 
     for (std::size_t start = 0; start < numSamples; start += chunkLength)
     {

@@ -15,10 +15,11 @@ class LoudnessMeter;
     exponential release, the lookahead delay, and a final clamp to the ceiling.
 
     The work is done in chunks of up to chunkLength samples: the gained samples, their linked
-    peaks and the gain each sample asks for are computed four samples at a time, since no sample
-    depends on another there; only the gain itself, which follows its own previous value, is
-    stepped one sample at a time. Every sample takes exactly the arithmetic described above, in
-    the same order and precision.
+    peaks, the gain each sample asks for and the gained, clamped output are computed a group of
+    samples at a time (four, or eight with AVX2), since no sample depends on another there; only
+    the gain itself, which follows its own previous value, is stepped one sample at a time. Every
+    sample takes exactly the arithmetic described above, in the same order and precision, on
+    either instruction path.
 */
 class TruePeakLimiter
 {
@@ -32,7 +33,8 @@ public:
         of the line only when the next chunk would not fit. */
     static constexpr std::size_t lineRoom = 2 * chunkLength;
 
-    /** Length of the stretches in which the gain and the meter take turns (see processChunk). */
+    /** Length of the stretches in which the gain steps through one while the meter measures the
+        one before (see TruePeakLimiterSteps.inl). */
     static constexpr std::size_t pipelineLength = 16;
 
     /** Derives the lookahead from the rate and clears every delay line, gain and history. */
@@ -66,7 +68,6 @@ public:
 private:
     template <std::size_t channelCount, typename Measure>
     void processChannels (float* const* channels, std::size_t numSamples, LoudnessMeter* meter) noexcept;
-
 
     double sampleRate = 48000.0;
     std::size_t numChannels = 2;
