@@ -83,8 +83,7 @@ TEST (GoldenOutput, WholeAudioPathMatchesThePlainTranscriptionBitForBit)
         for (const std::size_t channels : { std::size_t (2), std::size_t (1) })
             for (const double rate : { 44100.0, 96000.0 })
             {
-                SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String ((int) channels) + " channel(s), " +
-                              (wide ? "wide instructions" : "baseline instructions"));
+                SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String ((int) channels) + " channel(s), " + instructionPathName (wide));
                 InstructionPath path (wide);
                 std::mt19937 rng (static_cast<unsigned> (rate) + static_cast<unsigned> (channels));
 

@@ -40,6 +40,17 @@ void processInBlocks (Limiter& limiter, Signal& signal, std::size_t blockSize)
 
 bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
 
+// Every sample of every channel the same to the bit.
+::testing::AssertionResult sameSignal (const Signal& actual, const Signal& expected)
+{
+    for (std::size_t ch = 0; ch < expected.size(); ++ch)
+        for (std::size_t i = 0; i < expected[ch].size(); ++i)
+            if (! sameBits (actual[ch][i], expected[ch][i]))
+                return ::testing::AssertionFailure()
+                       << "channel " << ch << " sample " << i << ": " << actual[ch][i] << " against " << expected[ch][i];
+    return ::testing::AssertionSuccess();
+}
+
 TruePeakLimiter preparedLimiter (double rate, std::size_t channels, float ceilingDb, float releaseMs, float gainDb)
 {
     TruePeakLimiter limiter;
@@ -160,9 +171,7 @@ TEST (TruePeakLimiter, BlockSizeDoesNotChangeTheOutput)
         if (reference.empty())
             reference = output;
         else
-            for (std::size_t ch = 0; ch < 2; ++ch)
-                for (std::size_t i = 0; i < output[ch].size(); ++i)
-                    ASSERT_TRUE (sameBits (output[ch][i], reference[ch][i])) << "channel " << ch << " sample " << i;
+            ASSERT_TRUE (sameSignal (output, reference));
     }
 }
 
@@ -172,7 +181,7 @@ TEST (TruePeakLimiter, MatchesThePlainAlgorithmBitForBit)
 {
     for (const bool wide : bothInstructionPaths)
     {
-        SCOPED_TRACE (wide ? "wide instructions" : "baseline instructions");
+        SCOPED_TRACE (instructionPathName (wide));
         InstructionPath path (wide);
         std::mt19937 rng (2024);
         for (int run = 0; run < 12; ++run)
@@ -206,9 +215,7 @@ TEST (TruePeakLimiter, MatchesThePlainAlgorithmBitForBit)
                 ASSERT_TRUE (sameBits (product.getGain(), reference.gain));
             }
 
-            for (std::size_t ch = 0; ch < channels; ++ch)
-                for (std::size_t i = 0; i < a[ch].size(); ++i)
-                    ASSERT_TRUE (sameBits (a[ch][i], b[ch][i])) << "channel " << ch << " sample " << i;
+            ASSERT_TRUE (sameSignal (a, b));
         }
     }
 }
@@ -219,7 +226,7 @@ TEST (TruePeakLimiter, ChannelsLeftOutOfABlockResumeAsTheDelayLineLeftThem)
 {
     for (const bool wide : bothInstructionPaths)
     {
-        SCOPED_TRACE (wide ? "wide instructions" : "baseline instructions");
+        SCOPED_TRACE (instructionPathName (wide));
         InstructionPath path (wide);
         TruePeakLimiter product;
         ReferenceLimiter reference;
@@ -244,9 +251,7 @@ TEST (TruePeakLimiter, ChannelsLeftOutOfABlockResumeAsTheDelayLineLeftThem)
             ++block;
         }
 
-        for (std::size_t ch = 0; ch < 2; ++ch)
-            for (std::size_t i = 0; i < a[ch].size(); ++i)
-                ASSERT_TRUE (sameBits (a[ch][i], b[ch][i])) << "channel " << ch << " sample " << i;
+        ASSERT_TRUE (sameSignal (a, b));
     }
 }
 
@@ -273,7 +278,7 @@ TEST (TruePeakLimiter, LimitingAndMeasuringInOnePassMatchesTwoPasses)
     for (const bool wide : bothInstructionPaths)
         for (const auto& c : cases)
         {
-            SCOPED_TRACE (std::string (c.name) + (wide ? ", wide instructions" : ", baseline instructions"));
+            SCOPED_TRACE (std::string (c.name) + ", " + instructionPathName (wide));
             InstructionPath path (wide);
             TruePeakLimiter onePass, twoPass;
             LoudnessMeter meterOne, meterTwo;
@@ -305,10 +310,9 @@ TEST (TruePeakLimiter, LimitingAndMeasuringInOnePassMatchesTwoPasses)
                 ASSERT_TRUE (sameBits (meterOne.getShortTermLufs(), meterTwo.getShortTermLufs()));
             }
 
+            ASSERT_TRUE (sameSignal (a, b));
             for (std::size_t ch = 0; ch < c.limiterChannels; ++ch)
             {
-                for (std::size_t i = 0; i < a[ch].size(); ++i)
-                    ASSERT_TRUE (sameBits (a[ch][i], b[ch][i])) << "channel " << ch << " sample " << i;
                 for (const auto section : { &LoudnessMeter::getShelf, &LoudnessMeter::getHighPass })
                 {
                     EXPECT_EQ ((meterOne.*section) (ch).z1, (meterTwo.*section) (ch).z1);

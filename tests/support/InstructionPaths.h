@@ -17,3 +17,5 @@ struct InstructionPath
 };
 
 inline constexpr std::initializer_list<bool> bothInstructionPaths { true, false };
+
+inline const char* instructionPathName (bool wide) { return wide ? "wide instructions" : "baseline instructions"; }
