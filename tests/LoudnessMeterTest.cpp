@@ -1,4 +1,5 @@
 #include "dsp/LoudnessMeter.h"
+#include "InstructionPaths.h"
 #include "ReferenceLoudnessMeter.h"
 #include "TestSignals.h"
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -396,8 +398,8 @@ TEST (LoudnessMeter, MonoRunsOnlyTheFirstChannelsSections)
 }
 
 // On finite input the meter is the plain algorithm, bit for bit, whatever the level (tiny,
-// subnormal, over full scale), the silences, the block sizes (empty ones included), the rate and
-// the channel count, through several turns of the ring.
+// subnormal, over full scale, far beyond it), the silences, the block sizes (empty ones included),
+// the rate and the channel count, through several turns of the ring, on both instruction paths.
 TEST (LoudnessMeter, MatchesThePlainAlgorithmBitForBitOnFiniteInput)
 {
     const struct
@@ -406,57 +408,59 @@ TEST (LoudnessMeter, MatchesThePlainAlgorithmBitForBitOnFiniteInput)
         std::size_t channels;
         double seconds;
     } cases[] = { { 48000.0, 2, 3.5 }, { 44100.0, 1, 3.5 }, { 96000.0, 2, 3.2 }, { 22050.0, 2, 7.0 }, { 8000.0, 1, 10.0 } };
-    const float levels[] = { 0.0f, 3.0e-39f, 1.0e-20f, 1.0e-6f, 0.01f, 0.5f, 1.0f, 4.0f, 1000.0f };
+    const float levels[] = { 0.0f, 3.0e-39f, 1.0e-20f, 1.0e-6f, 0.01f, 0.5f, 1.0f, 4.0f, 1000.0f, 1.0e20f };
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.rate);
-        std::mt19937 rng (static_cast<unsigned> (c.rate));
-        const auto length = static_cast<std::size_t> (c.seconds * c.rate);
-
-        // Segments of noise or sine at random levels, some of them silent.
-        Signal signal (c.channels, std::vector<float> (length));
-        std::size_t start = 0;
-        while (start < length)
+    for (const bool wide : bothInstructionPaths)
+        for (const auto& c : cases)
         {
-            const auto segment = std::min<std::size_t> (std::uniform_int_distribution<std::size_t> (1, 30000) (rng), length - start);
-            const float level = levels[std::uniform_int_distribution<std::size_t> (0, std::size (levels) - 1) (rng)];
-            const bool isSine = rng() % 2 == 0;
-            const double frequency = std::uniform_real_distribution<double> (20.0, 0.45 * c.rate) (rng);
-            std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+            SCOPED_TRACE (std::to_string (c.rate) + " Hz, " + instructionPathName (wide));
+            InstructionPath path (wide);
+            std::mt19937 rng (static_cast<unsigned> (c.rate));
+            const auto length = static_cast<std::size_t> (c.seconds * c.rate);
+
+            // Segments of noise or sine at random levels, some of them silent.
+            Signal signal (c.channels, std::vector<float> (length));
+            std::size_t start = 0;
+            while (start < length)
+            {
+                const auto segment = std::min<std::size_t> (std::uniform_int_distribution<std::size_t> (1, 30000) (rng), length - start);
+                const float level = levels[std::uniform_int_distribution<std::size_t> (0, std::size (levels) - 1) (rng)];
+                const bool isSine = rng() % 2 == 0;
+                const double frequency = std::uniform_real_distribution<double> (20.0, 0.45 * c.rate) (rng);
+                std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+                for (std::size_t ch = 0; ch < c.channels; ++ch)
+                    for (std::size_t i = start; i < start + segment; ++i)
+                        signal[ch][i] =
+                            level *
+                            (isSine ? static_cast<float> (std::sin (2.0 * pi * frequency * static_cast<double> (i) / c.rate)) : dist (rng));
+                start += segment;
+            }
+
+            LoudnessMeter meter;
+            ReferenceLoudnessMeter reference;
+            meter.prepare (c.rate, c.channels);
+            reference.prepare (c.rate, c.channels);
+
+            std::size_t blockStart = 0;
+            while (blockStart < length)
+            {
+                const auto n = std::min<std::size_t> (std::uniform_int_distribution<std::size_t> (0, 4000) (rng), length - blockStart);
+                const float* channels[2] = { signal[0].data() + blockStart, c.channels > 1 ? signal[1].data() + blockStart : nullptr };
+                meter.process (channels, c.channels, n);
+                reference.process (channels, c.channels, n);
+                blockStart += n;
+
+                ASSERT_TRUE (sameBits (meter.getMomentaryLufs(), reference.momentary())) << blockStart;
+                ASSERT_TRUE (sameBits (meter.getShortTermLufs(), reference.shortTerm())) << blockStart;
+            }
             for (std::size_t ch = 0; ch < c.channels; ++ch)
-                for (std::size_t i = start; i < start + segment; ++i)
-                    signal[ch][i] =
-                        level *
-                        (isSine ? static_cast<float> (std::sin (2.0 * pi * frequency * static_cast<double> (i) / c.rate)) : dist (rng));
-            start += segment;
+            {
+                EXPECT_TRUE (sameBits (meter.getShelf (ch).z1, reference.shelf[ch].z1) &&
+                             sameBits (meter.getShelf (ch).z2, reference.shelf[ch].z2));
+                EXPECT_TRUE (sameBits (meter.getHighPass (ch).z1, reference.highPass[ch].z1) &&
+                             sameBits (meter.getHighPass (ch).z2, reference.highPass[ch].z2));
+            }
         }
-
-        LoudnessMeter meter;
-        ReferenceLoudnessMeter reference;
-        meter.prepare (c.rate, c.channels);
-        reference.prepare (c.rate, c.channels);
-
-        std::size_t blockStart = 0;
-        while (blockStart < length)
-        {
-            const auto n = std::min<std::size_t> (std::uniform_int_distribution<std::size_t> (0, 4000) (rng), length - blockStart);
-            const float* channels[2] = { signal[0].data() + blockStart, c.channels > 1 ? signal[1].data() + blockStart : nullptr };
-            meter.process (channels, c.channels, n);
-            reference.process (channels, c.channels, n);
-            blockStart += n;
-
-            ASSERT_TRUE (sameBits (meter.getMomentaryLufs(), reference.momentary())) << blockStart;
-            ASSERT_TRUE (sameBits (meter.getShortTermLufs(), reference.shortTerm())) << blockStart;
-        }
-        for (std::size_t ch = 0; ch < c.channels; ++ch)
-        {
-            EXPECT_TRUE (sameBits (meter.getShelf (ch).z1, reference.shelf[ch].z1) &&
-                         sameBits (meter.getShelf (ch).z2, reference.shelf[ch].z2));
-            EXPECT_TRUE (sameBits (meter.getHighPass (ch).z1, reference.highPass[ch].z1) &&
-                         sameBits (meter.getHighPass (ch).z2, reference.highPass[ch].z2));
-        }
-    }
 }
 
 // A NaN or infinite sample is measured as a silent one, so both readings recover once it has left

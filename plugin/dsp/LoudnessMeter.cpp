@@ -1,7 +1,11 @@
 #include "LoudnessMeter.h"
 
+#include "WideInstructions.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -90,6 +94,8 @@ void LoudnessMeter::prepare (double newSampleRate, std::size_t newNumChannels)
     filled = 0;
     momentarySum = 0.0;
     shortTermSum = 0.0;
+
+    wideInstructions = WideInstructions::available();
 }
 
 void LoudnessMeter::process (const float* const* channels, std::size_t numChannelsToProcess, std::size_t numSamples) noexcept
@@ -102,10 +108,72 @@ void LoudnessMeter::process (const float* const* channels, std::size_t numChanne
     switch (std::min (numChannelsToProcess, numChannels))
     {
     case 1: processChannels<1> (channels, numSamples); break;
-    case 2: processChannels<2> (channels, numSamples); break;
+    case 2:
+        if (wideInstructions && canMeasureWide (channels, numSamples))
+            measureWide (channels, numSamples);
+        else
+            processChannels<2> (channels, numSamples);
+        break;
     default: processChannels<0> (channels, numSamples); break;
     }
 }
+
+bool LoudnessMeter::canMeasureWide (const float* const* channels, std::size_t numSamples) const noexcept
+{
+#if defined(VORN_WIDE_INSTRUCTIONS)
+    // The guards act only on a sample that is not finite, or on one whose filtered value leaves the
+    // float range. Samples up to 1e15 into states up to 1e20 stay many orders of magnitude inside
+    // it (the sections' gains are small), so for those the guarded and unguarded arithmetic agree.
+    constexpr float largestSample = 1e15f;
+    constexpr double largestState = 1e20;
+    if (numSamples < WideFeed::startingFrames)
+        return false;
+    for (const auto* sections : { &shelf, &highPass })
+        for (const auto& section : *sections)
+            if (! (std::abs (section.z1) <= largestState && std::abs (section.z2) <= largestState))
+                return false;
+
+    using Lanes = float __attribute__ ((vector_size (16)));
+    using LaneBits = std::int32_t __attribute__ ((vector_size (16)));
+    for (std::size_t ch = 0; ch < 2; ++ch)
+    {
+        const float* const samples = channels[ch];
+        LaneBits within = LaneBits {} - 1; // a NaN compares false and clears its lane
+        std::size_t i = 0;
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            Lanes group;
+            std::memcpy (&group, samples + i, sizeof group);
+            within &= (group <= largestSample) & (group >= -largestSample);
+        }
+        for (int lane = 0; lane < 4; ++lane)
+            if (within[lane] == 0)
+                return false;
+        for (; i < numSamples; ++i)
+            if (! (std::abs (samples[i]) <= largestSample))
+                return false;
+    }
+    return true;
+#else
+    (void) channels;
+    (void) numSamples;
+    return false;
+#endif
+}
+
+#if defined(VORN_WIDE_INSTRUCTIONS)
+__attribute__ ((target ("avx2"))) void LoudnessMeter::measureWide (const float* const* channels, std::size_t numSamples) noexcept
+{
+    const float* const left = channels[0];
+    const float* const right = channels[1];
+    WideFeed feed (*this, { left[0], right[0] }, { left[1], right[1] });
+    for (std::size_t i = WideFeed::startingFrames; i < numSamples; ++i)
+        feed.addWithoutGuards ({ left[i], right[i] });
+    feed.finish (numSamples);
+}
+#else
+void LoudnessMeter::measureWide (const float* const*, std::size_t) noexcept {}
+#endif
 
 template <std::size_t k>
 void LoudnessMeter::processChannels (const float* const* channels, std::size_t numSamples) noexcept

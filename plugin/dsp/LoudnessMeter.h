@@ -88,6 +88,11 @@ private:
     template <std::size_t channelCount>
     void processChannels (const float* const* channels, std::size_t numSamples) noexcept;
 
+    // Two channels measured with the wide feed (AVX2), for samples that none of the guards against
+    // non-finite and overflowing samples could act on.
+    bool canMeasureWide (const float* const* channels, std::size_t numSamples) const noexcept;
+    void measureWide (const float* const* channels, std::size_t numSamples) noexcept;
+
     // A NaN or infinite sample is measured as silence: let in, it would stay in the filter states
     // and the running sums until the next prepare. Finite samples pass unchanged.
     static float measurable (float sample) noexcept { return std::isfinite (sample) ? sample : 0.0f; }
@@ -106,6 +111,9 @@ private:
     std::size_t filled = 0;       // samples since the prepare, saturating at shortTermLength
     double momentarySum = 0.0;
     double shortTermSum = 0.0;
+
+    // Whether process may use AVX2 instructions (WideInstructions): decided in prepare.
+    bool wideInstructions = false;
 };
 
 /** The ring and the two running sums, copied out of the meter while a Feed runs. */
@@ -161,9 +169,10 @@ public:
     /** Measures one frame: frame[ch] is channel ch's sample. The meter must have been prepared. */
     void add (const std::array<float, channelCount>& frame) noexcept { measure<true> (frame); }
 
-    /** The same for a frame known to be finite and within full scale (the limiter's output), which
-        needs none of the guards against samples beyond that: the arithmetic is the same. */
-    void addWithinFullScale (const std::array<float, channelCount>& frame) noexcept { measure<false> (frame); }
+    /** The same for a frame that none of the guards would act on: finite samples whose filtered
+        values stay inside the float range. The limiter's output (finite, within the ceiling)
+        always is. The arithmetic is the same; the checks are left out. */
+    void addWithoutGuards (const std::array<float, channelCount>& frame) noexcept { measure<false> (frame); }
 
     /** Writes the state back into the meter; numSamples is the number of frames added. */
     void finish (std::size_t numSamples) noexcept
@@ -225,7 +234,7 @@ public:
     }
 
     void add (const std::array<float, 2>& frame) noexcept { measure<true> (frame); }
-    void addWithinFullScale (const std::array<float, 2>& frame) noexcept { measure<false> (frame); }
+    void addWithoutGuards (const std::array<float, 2>& frame) noexcept { measure<false> (frame); }
 
     void finish (std::size_t numSamples) noexcept
     {
@@ -297,9 +306,9 @@ private:
     frames, not one: the shelf's output is rounded to single precision on its way to the high-pass,
     and the high-pass lanes would otherwise wait for that on every frame.) Each lane does exactly
     the scalar section's arithmetic in the same order; the high-pass simply runs two frames
-    behind, and finish() lets it catch up. For at least two frames, all within full scale (the
-    limiter's output), and for processors with AVX2: its functions are compiled for those
-    instructions and into a caller compiled for them too. */
+    behind, and finish() lets it catch up. For at least two frames, none of which the guards would
+    act on (see Feed::addWithoutGuards), and for processors with AVX2: its functions are compiled
+    for those instructions and into a caller compiled for them too. */
 class LoudnessMeter::WideFeed
 {
 public:
@@ -326,7 +335,7 @@ public:
         shelfOnly (secondFrame);
     }
 
-    VORN_WIDE_INSTRUCTIONS void addWithinFullScale (const std::array<float, 2>& frame) noexcept { addEnergyOf (step (frame, waiting[0])); }
+    VORN_WIDE_INSTRUCTIONS void addWithoutGuards (const std::array<float, 2>& frame) noexcept { addEnergyOf (step (frame, waiting[0])); }
 
     /** The high-pass takes the last frame's shelf output; then the state goes back to the meter. */
     VORN_WIDE_INSTRUCTIONS void finish (std::size_t numSamples) noexcept

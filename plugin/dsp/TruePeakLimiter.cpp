@@ -1,9 +1,9 @@
 #include "TruePeakLimiter.h"
 
 #include "LoudnessMeter.h"
+#include "WideInstructions.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -38,8 +38,6 @@ constexpr std::size_t heldPeaks = 3;
 constexpr std::size_t maxChannels = TruePeakLimiter::maxChannels;
 constexpr std::size_t pipelineLength = TruePeakLimiter::pipelineLength;
 
-std::atomic<bool> wideInstructionsAllowed { true };
-
 float decibelsToGain (float decibels) noexcept { return std::pow (10.0f, decibels / 20.0f); }
 
 /** What one chunk's work reads and changes of a limiter. */
@@ -58,7 +56,7 @@ struct ChunkWork
 struct NoMeasure
 {
     template <typename Frame>
-    void addWithinFullScale (const Frame&) noexcept
+    void addWithoutGuards (const Frame&) noexcept
     {
     }
 
@@ -152,14 +150,8 @@ using ::larger, ::smaller, ::magnitude, ::withoutNaN, ::loadGroup, ::storeGroup,
     #else
         #pragma GCC pop_options
     #endif
-
-bool processorHasWideInstructions() noexcept { return __builtin_cpu_supports ("avx2") != 0; }
-#else
-bool processorHasWideInstructions() noexcept { return false; }
 #endif
 } // namespace
-
-void TruePeakLimiter::allowWideInstructions (bool allowed) noexcept { wideInstructionsAllowed.store (allowed); }
 
 std::size_t TruePeakLimiter::lookaheadForRate (double rate) noexcept
 {
@@ -191,7 +183,7 @@ void TruePeakLimiter::prepare (double newSampleRate, std::size_t newNumChannels)
     targets.assign (chunkLength, 0.0f);
     gains.assign (chunkLength, 0.0f);
 
-    wideInstructions = wideInstructionsAllowed.load() && processorHasWideInstructions();
+    wideInstructions = WideInstructions::available();
 }
 
 void TruePeakLimiter::setParameters (float ceilingDb, float releaseMs, float gainDb) noexcept

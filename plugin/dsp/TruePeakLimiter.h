@@ -60,11 +60,6 @@ public:
     /** Lookahead in samples for a rate: 2 ms, at least 8 samples. */
     static std::size_t lookaheadForRate (double rate) noexcept;
 
-    /** Whether limiters prepared from now on may use AVX2 instructions on a processor that has
-        them (the default), or keep to the baseline instructions of every x86-64 processor. The
-        output is the same either way; tests switch this off to check the baseline path too. */
-    static void allowWideInstructions (bool allowed) noexcept;
-
 private:
     template <std::size_t channelCount, typename Measure>
     void processChannels (float* const* channels, std::size_t numSamples, LoudnessMeter* meter) noexcept;
@@ -99,6 +94,6 @@ private:
     // gain applied to each sample.
     std::vector<float> inputGains, peaks, targets, gains;
 
-    // Whether this limiter's chunk work uses AVX2 instructions: decided in prepare.
+    // Whether this limiter's chunk work uses AVX2 instructions (WideInstructions): decided in prepare.
     bool wideInstructions = false;
 };

@@ -93,7 +93,7 @@ inline Measure startMeasuring (LoudnessMeter* meter, float* const* out, std::siz
     {
         measured = 1;
         Measure measure (*meter);
-        measure.addWithinFullScale (frameAt<m> (out, 0));
+        measure.addWithoutGuards (frameAt<m> (out, 0));
         return measure;
     }
 }
@@ -209,7 +209,7 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
             for (; i < begin + together; ++i)
             {
                 stepGain (i);
-                measure.addWithinFullScale (frameAt<m> (out, measured++));
+                measure.addWithoutGuards (frameAt<m> (out, measured++));
             }
             for (; i < end; ++i)
                 stepGain (i);
@@ -217,7 +217,7 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
             applyGains (begin, end);
         }
         for (; measured < n; ++measured)
-            measure.addWithinFullScale (frameAt<m> (out, measured));
+            measure.addWithoutGuards (frameAt<m> (out, measured));
 
         work.gain = firstLane (currentGain);
         measure.finish (n);

@@ -1,17 +1,17 @@
 #pragma once
 
-#include "dsp/TruePeakLimiter.h"
+#include "dsp/WideInstructions.h"
 
 #include <initializer_list>
 
-/** While alive, limiters prepared from then on take the given instruction path: the widest the
+/** While alive, limiters and meters prepared from then on take the given instruction path: the widest the
     processor offers (wide) or the baseline one. Both must give the same output bit for bit, so
     tests that compare exact output run once on each; on a processor without AVX2 both runs take
     the baseline path. */
 struct InstructionPath
 {
-    explicit InstructionPath (bool wide) { TruePeakLimiter::allowWideInstructions (wide); }
-    ~InstructionPath() { TruePeakLimiter::allowWideInstructions (true); }
+    explicit InstructionPath (bool wide) { WideInstructions::allow (wide); }
+    ~InstructionPath() { WideInstructions::allow (true); }
     InstructionPath (const InstructionPath&) = delete;
     InstructionPath& operator= (const InstructionPath&) = delete;
 };
