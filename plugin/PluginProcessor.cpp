@@ -62,6 +62,32 @@ float peakMagnitude (const juce::AudioBuffer<float>& buffer, int numSamples) noe
     return peak;
 }
 
+// The bypass crossfade, out = out * (1 - v) + dry * v for each sample with its ramp value v, four
+// samples at a time. Once the fade back to the processed signal has ended (v = 0), a non-finite dry
+// sample must not turn the processed one into NaN through 0 * inf: that sample keeps the processed
+// value; finite samples take the crossfade's arithmetic unchanged.
+constexpr int rampStretch = 256;
+
+void crossfade (float* out, const float* dry, const float* ramp, int numSamples) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
+    const __m128 signBit = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const __m128 o = _mm_loadu_ps (out + i), d = _mm_loadu_ps (dry + i), v = _mm_loadu_ps (ramp + i);
+        const __m128 mixed = _mm_add_ps (_mm_mul_ps (o, _mm_sub_ps (one, v)), _mm_mul_ps (d, v));
+        const __m128 dryFinite = _mm_cmple_ps (_mm_andnot_ps (signBit, d), largest); // a NaN compares false
+        const __m128 keep = _mm_andnot_ps (dryFinite, _mm_cmpeq_ps (v, zero));
+        _mm_storeu_ps (out + i, _mm_or_ps (_mm_and_ps (keep, o), _mm_andnot_ps (keep, mixed)));
+    }
+#endif
+    for (; i < numSamples; ++i)
+        if (! (ramp[i] == 0.0f && ! std::isfinite (dry[i])))
+            out[i] = out[i] * (1.0f - ramp[i]) + dry[i] * ramp[i];
+}
+
 juce::String formatDecibels (float value, const char* unit) { return juce::String (static_cast<double> (value), 1) + unit; }
 
 // Names in the parameter state's tree.
@@ -227,18 +253,16 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         auto* const* out = buffer.getArrayOfWritePointers();
         const auto* const* dry = dryBuffer.getArrayOfReadPointers();
 
-        for (int i = 0; i < numSamples; ++i)
+        // The ramp steps once per sample; its values for a stretch of the block are taken first,
+        // then each channel is mixed with them.
+        for (int start = 0; start < numSamples; start += rampStretch)
         {
-            const float v = bypassMix.getNextValue();
+            const int n = juce::jmin (rampStretch, numSamples - start);
+            float ramp[rampStretch];
+            for (int i = 0; i < n; ++i)
+                ramp[i] = bypassMix.getNextValue();
             for (int ch = 0; ch < mixChannels; ++ch)
-            {
-                // Once the fade back to the processed signal has ended (v = 0), a non-finite dry
-                // sample must not turn the processed one into NaN through 0 * inf; finite samples
-                // take the crossfade's arithmetic unchanged.
-                if (v == 0.0f && ! std::isfinite (dry[ch][i]))
-                    continue;
-                out[ch][i] = out[ch][i] * (1.0f - v) + dry[ch][i] * v;
-            }
+                crossfade (out[ch] + start, dry[ch] + start, ramp, n);
         }
 
         meter.process (buffer.getArrayOfReadPointers(), std::min (meter.getNumChannels(), limited), static_cast<std::size_t> (numSamples));
