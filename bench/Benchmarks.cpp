@@ -155,44 +155,55 @@ void processBlockArguments (benchmark::internal::Benchmark* b)
 }
 BENCHMARK (BM_ProcessBlock)->Apply (processBlockArguments)->ArgNames ({ "rate", "ch", "block", "xfade" })->UseManualTime();
 
-// Arguments: rate, channels, block size.
+/** A benchmark of one stage on its own. Arguments: rate, channels, block size. Times body (block)
+    for batches of consecutive blocks of the test signal. */
+struct StageRun
+{
+    explicit StageRun (const benchmark::State& state) :
+        rate (static_cast<double> (state.range (0))), channels (static_cast<std::size_t> (state.range (1))),
+        blockSize (static_cast<int> (state.range (2))), batchSize (blocksPerBatch (blockSize)),
+        source (rate, static_cast<int> (channels), blockSize, batchSize)
+    {
+    }
+
+    template <typename Body>
+    void time (benchmark::State& state, Body&& body)
+    {
+        timeBlocks (
+            state, rate, blockSize, batchSize, [&] { source.next(); }, [&] (int j) { body (source.blocks[static_cast<std::size_t> (j)]); });
+    }
+
+    double rate;
+    std::size_t channels;
+    int blockSize, batchSize;
+    BlockSource source;
+};
+
 void BM_Limiter (benchmark::State& state)
 {
-    const double rate = static_cast<double> (state.range (0));
-    const auto channels = static_cast<std::size_t> (state.range (1));
-    const int blockSize = static_cast<int> (state.range (2));
+    StageRun run (state);
     TruePeakLimiter limiter;
-    limiter.prepare (rate, channels);
-    const int batchSize = blocksPerBatch (blockSize);
-    BlockSource source (rate, static_cast<int> (channels), blockSize, batchSize);
-    timeBlocks (
-        state, rate, blockSize, batchSize, [&] { source.next(); },
-        [&] (int j)
-        {
-            limiter.setParameters (ceilingDb, releaseMs, gainDb);
-            limiter.process (source.blocks[static_cast<std::size_t> (j)].getArrayOfWritePointers(), channels,
-                             static_cast<std::size_t> (blockSize));
-        });
+    limiter.prepare (run.rate, run.channels);
+    run.time (state,
+              [&] (juce::AudioBuffer<float>& block)
+              {
+                  limiter.setParameters (ceilingDb, releaseMs, gainDb);
+                  limiter.process (block.getArrayOfWritePointers(), run.channels, static_cast<std::size_t> (run.blockSize));
+              });
 }
 
 void BM_LoudnessMeter (benchmark::State& state)
 {
-    const double rate = static_cast<double> (state.range (0));
-    const auto channels = static_cast<std::size_t> (state.range (1));
-    const int blockSize = static_cast<int> (state.range (2));
+    StageRun run (state);
     LoudnessMeter meter;
-    meter.prepare (rate, channels);
-    const int batchSize = blocksPerBatch (blockSize);
-    BlockSource source (rate, static_cast<int> (channels), blockSize, batchSize);
+    meter.prepare (run.rate, run.channels);
     float momentary = 0.0f;
-    timeBlocks (
-        state, rate, blockSize, batchSize, [&] { source.next(); },
-        [&] (int j)
-        {
-            meter.process (source.blocks[static_cast<std::size_t> (j)].getArrayOfReadPointers(), channels,
-                           static_cast<std::size_t> (blockSize));
-            momentary += meter.getMomentaryLufs() + meter.getShortTermLufs();
-        });
+    run.time (state,
+              [&] (juce::AudioBuffer<float>& block)
+              {
+                  meter.process (block.getArrayOfReadPointers(), run.channels, static_cast<std::size_t> (run.blockSize));
+                  momentary += meter.getMomentaryLufs() + meter.getShortTermLufs();
+              });
     benchmark::DoNotOptimize (momentary);
 }
 

@@ -109,18 +109,22 @@ void LoudnessMeter::process (const float* const* channels, std::size_t numChanne
     {
     case 1: processChannels<1> (channels, numSamples); break;
     case 2:
+#if defined(VORN_WIDE_INSTRUCTIONS)
         if (wideInstructions && canMeasureWide (channels, numSamples))
+        {
             measureWide (channels, numSamples);
-        else
-            processChannels<2> (channels, numSamples);
+            break;
+        }
+#endif
+        processChannels<2> (channels, numSamples);
         break;
     default: processChannels<0> (channels, numSamples); break;
     }
 }
 
+#if defined(VORN_WIDE_INSTRUCTIONS)
 bool LoudnessMeter::canMeasureWide (const float* const* channels, std::size_t numSamples) const noexcept
 {
-#if defined(VORN_WIDE_INSTRUCTIONS)
     // The guards act only on a sample that is not finite, or on one whose filtered value leaves the
     // float range. Samples up to 1e15 into states up to 1e20 stay many orders of magnitude inside
     // it (the sections' gains are small), so for those the guarded and unguarded arithmetic agree.
@@ -154,14 +158,8 @@ bool LoudnessMeter::canMeasureWide (const float* const* channels, std::size_t nu
                 return false;
     }
     return true;
-#else
-    (void) channels;
-    (void) numSamples;
-    return false;
-#endif
 }
 
-#if defined(VORN_WIDE_INSTRUCTIONS)
 __attribute__ ((target ("avx2"))) void LoudnessMeter::measureWide (const float* const* channels, std::size_t numSamples) noexcept
 {
     const float* const left = channels[0];
@@ -171,8 +169,6 @@ __attribute__ ((target ("avx2"))) void LoudnessMeter::measureWide (const float* 
         feed.addWithoutGuards ({ left[i], right[i] });
     feed.finish (numSamples);
 }
-#else
-void LoudnessMeter::measureWide (const float* const*, std::size_t) noexcept {}
 #endif
 
 template <std::size_t k>

@@ -12,7 +12,7 @@
 
 #if defined(__GNUC__) && defined(__x86_64__)
     #include <immintrin.h>
-    // Code that uses AVX2 instructions, for processors that have them (see hasWideInstructions):
+    // Code that uses AVX2 instructions, for processors that have them (see WideInstructions):
     // compiled into the caller, itself compiled for them.
     #define VORN_WIDE_INSTRUCTIONS __attribute__ ((always_inline, target ("avx2"))) inline
 #endif
@@ -88,10 +88,12 @@ private:
     template <std::size_t channelCount>
     void processChannels (const float* const* channels, std::size_t numSamples) noexcept;
 
+#if defined(VORN_WIDE_INSTRUCTIONS)
     // Two channels measured with the wide feed (AVX2), for samples that none of the guards against
     // non-finite and overflowing samples could act on.
     bool canMeasureWide (const float* const* channels, std::size_t numSamples) const noexcept;
     void measureWide (const float* const* channels, std::size_t numSamples) noexcept;
+#endif
 
     // A NaN or infinite sample is measured as silence: let in, it would stay in the filter states
     // and the running sums until the next prepare. Finite samples pass unchanged.

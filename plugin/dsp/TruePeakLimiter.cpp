@@ -43,7 +43,7 @@ float decibelsToGain (float decibels) noexcept { return std::pow (10.0f, decibel
 /** What one chunk's work reads and changes of a limiter. */
 struct ChunkWork
 {
-    std::size_t lookahead, numChannels;
+    std::size_t lookahead;
     float attackStep, ceiling, releaseCoeff, inputGainTarget;
     float& inputGain;
     float& gain;
@@ -247,7 +247,7 @@ void TruePeakLimiter::process (float* const* channels, std::size_t numChannelsTo
 template <std::size_t m, typename Measure>
 void TruePeakLimiter::processChannels (float* const* channels, std::size_t numSamples, LoudnessMeter* meter) noexcept
 {
-    ChunkWork work { lookahead, numChannels, attackStep, ceiling, releaseCoeff, inputGainTarget, inputGain, gain, peakHistory };
+    ChunkWork work { lookahead, attackStep, ceiling, releaseCoeff, inputGainTarget, inputGain, gain, peakHistory };
     work.inputGains = inputGains.data();
     work.peaks = peaks.data();
     work.targets = targets.data();
