@@ -211,9 +211,33 @@ void VornProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 void VornProcessor::releaseResources() {}
 
+void VornProcessor::reportLoadedStateToHost() noexcept
+{
+    // A host that selects a program from a thread other than the framework's message thread (as a
+    // DAW restoring a project does, just before it hands back the saved state) has the program's
+    // values reported to it by the framework only with the next processed block. Left alone, that
+    // late report reaches the host after the state was loaded and the host writes the program's
+    // values back over the user's. Reporting every parameter's present value once, here on the
+    // audio thread before that block's report leaves, replaces the stale values with the loaded
+    // ones. This happens once after each state load, never in steady state.
+    if (! loadedStateToReport.exchange (false, std::memory_order_acquire))
+        return;
+
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+}
+
+void VornProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    reportLoadedStateToHost();
+    juce::AudioProcessor::processBlockBypassed (buffer, midiMessages);
+}
+
 void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
+
+    reportLoadedStateToHost();
 
     const int ins = getTotalNumInputChannels();
     const int outs = getTotalNumOutputChannels();
@@ -355,6 +379,7 @@ void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
     replaceValuesThatAreNotNumbers (tree, apvts);
     appendChildrenForMissingParameters (tree, apvts, parameterIds);
     apvts.replaceState (tree);
+    loadedStateToReport.store (true, std::memory_order_release);
 }
 
 bool VornProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

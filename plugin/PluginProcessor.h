@@ -29,6 +29,11 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
 
+    /** The framework's bypassed processing (the host's own bypass), after the same report of a
+        freshly loaded state to the host that processBlock makes. */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlockBypassed;
+
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -71,6 +76,10 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassMix;
     juce::AudioBuffer<float> dryBuffer;
     int currentProgram = 0;
+
+    // Set when a saved state has been loaded; the next block reports the loaded values to the host.
+    std::atomic<bool> loadedStateToReport { false };
+    void reportLoadedStateToHost() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VornProcessor)
 };
