@@ -3,6 +3,9 @@
 #include "Presets.h"
 #include "Theme.h"
 
+#include <cmath>
+#include <map>
+
 using namespace vorn::test;
 
 namespace
@@ -176,6 +179,28 @@ TEST_F (OpenEditor, ListsTheFactoryPresetsAndLoadsThePickedOne)
     // A program the host selects while the window is open does not reach the box.
     processor.setCurrentProgram (4);
     EXPECT_EQ (children.presetBox->getSelectedId(), 3);
+}
+
+// The framework's plug-in wrapper listens to the processor and passes each parameter report on to
+// the host as an edit: picking a preset in the window reports the program's three values, so that
+// the host's controls show them.
+TEST_F (OpenEditor, PickingAPresetReportsItsValuesToTheHost)
+{
+    struct HostSide final : juce::AudioProcessorListener
+    {
+        std::map<int, float> reported;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { reported[index] = value; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    } host;
+
+    processor.addListener (&host);
+    children.presetBox->setSelectedId (5, juce::sendNotificationSync); // "Brickwall": 12 dB, -0.1 dBTP, 40 ms
+    processor.removeListener (&host);
+
+    EXPECT_EQ (host.reported.size(), 3u) << "the three values of the preset, and nothing else";
+    EXPECT_FLOAT_EQ (host.reported[0], 12.0f / 24.0f);
+    EXPECT_NEAR (host.reported[1], (-0.1f + 12.0f) / 12.0f, 1.0e-6f);
+    EXPECT_NEAR (host.reported[2], std::pow (39.0f / 999.0f, 0.4f), 1.0e-6f);
 }
 
 TEST_F (OpenEditor, BypassToggleAndParameterFollowEachOther)
