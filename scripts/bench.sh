@@ -7,11 +7,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 bash "$root/scripts/deps.sh" bench
-source "$root/scripts/build-env.sh"
-bash "$root/scripts/build.sh" >/dev/null
-cmake -S "$root" -B "$root/build" -DVORN_BUILD_BENCHMARKS=ON >/dev/null
-bash "$root/scripts/build.sh" --target vorn_bench
+# The benchmarks have a build of their own (preset "bench", build-bench/), so that the ordinary
+# build stays as it is.
+bash "$root/scripts/build.sh" --preset bench --target vorn_bench
 # Five interleaved repetitions of every benchmark; the closing table takes their medians. Later
 # arguments override these.
-"$root/build/bench/vorn_bench" --benchmark_min_time=0.1 --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+"$root/build-bench/bench/vorn_bench" --benchmark_min_time=0.1 --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true "$@"

@@ -8,9 +8,11 @@
 # - JUCE 8 is not packaged for Debian 12: it is taken from the next Debian release's source
 #   package "juce" through a private apt configuration (the machine's apt setup stays as it
 #   is; apt still checks the archive's signed Release file), unpacked with Debian's patches
-#   applied, and cached outside the repository. The path of the unpacked tree is written to
-#   "$VORN_DEPS_DIR/juce.path" for CMake.
+#   applied, and cached outside the repository, in the folder that scripts/build-env.sh names
+#   ($VORN_DEPS_DIR). The path of the unpacked tree is written to "$VORN_DEPS_DIR/juce.path" for
+#   CMake.
 set -euo pipefail
+source "$(dirname "$0")/build-env.sh"
 
 what=${1:-build}
 
@@ -49,7 +51,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # ---- JUCE 8 from the Debian source package ---------------------------------------------------
-deps_dir=${VORN_DEPS_DIR:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/zel-vorn}
+deps_dir=$VORN_DEPS_DIR
 mkdir -p "$deps_dir"
 juce_dir="$deps_dir/juce"
 pinned_version="8.0.6+ds-2"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the libFuzzer targets of the "asan" build (AddressSanitizer, UndefinedBehaviorSanitizer,
-# leak checks), both at once, each for a bounded time, starting from the committed seed corpus.
+# leak checks), all at once, each for a bounded time, starting from the committed seed corpus.
 #   scripts/fuzz.sh [seconds per target]       default 60; CI uses the default
 # The runs start from a fixed seed (VORN_FUZZ_SEED, default 1), so that a CI run repeats the
 # exploration that passed before instead of failing a submission at random; VORN_FUZZ_SEED=0 picks
@@ -13,10 +13,15 @@ seconds=${1:-60}
 seed=${VORN_FUZZ_SEED:-1}
 build="$root/build-asan"
 
+# The targets as fuzz/CMakeLists.txt lists them.
+list="$build/fuzz/fuzz-targets.txt"
+[ -f "$list" ] || { echo "fuzz: $list is missing (scripts/build.sh --preset asan)" >&2; exit 1; }
+mapfile -t targets <"$list"
+
 pids=()
-for target in state audio; do
+for target in "${targets[@]}"; do
   binary="$build/fuzz/vorn_fuzz_$target"
-  [ -x "$binary" ] || { echo "fuzz: $binary is not built (cmake --build --preset asan)" >&2; exit 1; }
+  [ -x "$binary" ] || { echo "fuzz: $binary is not built (scripts/build.sh --preset asan)" >&2; exit 1; }
   work="$build/fuzz-corpus/$target"
   mkdir -p "$work"
   (
@@ -29,8 +34,8 @@ for target in state audio; do
 done
 
 status=0
-for i in 0 1; do
-  target=$([ $i -eq 0 ] && echo state || echo audio)
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
   if wait "${pids[$i]}"; then
     echo "fuzz $target: $(grep -E '^(Done|stat::number_of_executed_units)' "$build/fuzz-$target.log" | tr '\n' ' ')"
   else

@@ -11,7 +11,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh" build
 bash "$root/scripts/build.sh" --target VornPlugin_VST3 vorn-render vorn-demo-track vorn_render_editor
 
-bundle="$root/build/VornPlugin_artefacts/Release/VST3/ZEL VORN.vst3"
+# The build writes where the framework put the bundle.
+bundle=$(cat "$root/build/bundle-path.txt")
 [ -d "$bundle" ] || { echo "the bundle was not built: $bundle" >&2; exit 1; }
 
 out="$root/out"

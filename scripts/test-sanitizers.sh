@@ -4,7 +4,8 @@
 #   2. both libFuzzer targets for a bounded time each (scripts/fuzz.sh, same build);
 #   3. the three-thread test under ThreadSanitizer (build-tsan).
 # Any sanitizer report fails its test (halt_on_error, -fno-sanitize-recover). The builds use clang
-# and ccache like the ordinary one. Prints the wall time of each stage.
+# and ccache, and are quiet like the ordinary one (scripts/build.sh: progress, and the log when a
+# build fails). Prints the wall time of each stage.
 #
 # The asan test preset leaves out one test, StateGuard.AcceptsEveryWrittenTreeAndRefusesEveryTruncation:
 # its own comparison of trees (juce::ValueTree::isEquivalentTo) makes the framework call memcmp with
@@ -15,24 +16,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-source "$root/scripts/build-env.sh"
-
 stage_start=$SECONDS
 stage_done() { echo "== $1: $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }
 
-for preset in asan tsan; do
-  if [ ! -f "build-$preset/CMakeCache.txt" ] || [ CMakeLists.txt -nt "build-$preset/CMakeCache.txt" ]; then
-    cmake --preset "$preset" >/dev/null
-  fi
-done
-
-cmake --build --preset asan
+bash scripts/build.sh --preset asan
 ctest --preset asan
 stage_done "AddressSanitizer + UndefinedBehaviorSanitizer suite"
 
 bash scripts/fuzz.sh "${VORN_FUZZ_SECONDS:-60}"
 stage_done "fuzzing"
 
-cmake --build --preset tsan
+bash scripts/build.sh --preset tsan
 ctest --preset tsan
 stage_done "ThreadSanitizer thread test"
