@@ -49,7 +49,8 @@ if ! cmake --preset "$preset" >>"$log" 2>&1; then
 fi
 
 # Ninja announces each step as "[finished/total] description". On a terminal the progress is one
-# line rewritten in place; elsewhere (CI, a pipe) a line at each quarter of the steps.
+# line rewritten in place; elsewhere (CI, a pipe) a line at each quarter of the steps, and at
+# least one a minute, so that a long build still shows signs of life.
 if [ -t 1 ]; then terminal=1; else terminal=0; fi
 set +e
 NINJA_STATUS='[%f/%t] ' cmake --build --preset "$preset" "$@" 2>&1 |
@@ -63,9 +64,15 @@ NINJA_STATUS='[%f/%t] ' cmake --build --preset "$preset" "$@" 2>&1 |
         printf "\r\033[K%s: %d/%d %s", label, finished, total, substr(step, 1, 50)
         fflush()
       } else {
-        if (!announced && finished > 0) { printf "%s: %d steps; full log in %s\n", label, total, logfile; announced = 1 }
+        if (!announced && finished > 0) {
+          printf "%s: %d steps; full log in %s\n", label, total, logfile
+          announced = 1; printed = systime()
+        }
         quarter = int(4 * finished / total)
-        if (quarter > reported && finished < total) { printf "%s: %d/%d\n", label, finished, total; reported = quarter }
+        if (announced && (quarter > reported || systime() - printed >= 60) && finished < total) {
+          printf "%s: %d/%d\n", label, finished, total
+          reported = quarter; printed = systime()
+        }
         fflush()
       }
       shown = 1
