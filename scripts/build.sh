@@ -7,8 +7,9 @@
 # build.log in that folder; when a step fails, the output from the first failing step on is
 # printed with the log's path.
 #
-# The preset is configured every time: CMake itself decides what changed (the preset, any
-# CMakeLists.txt) and does next to nothing when nothing did.
+# The preset is configured every time (about a second when nothing changed), so that a change to
+# CMakePresets.json or to any CMakeLists.txt is never missed; the build then redoes only what the
+# new configuration changed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
