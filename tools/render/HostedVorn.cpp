@@ -63,6 +63,10 @@ HostedVorn::HostedVorn (const juce::File& bundleFile, int channels, double rate,
             if (! plugin->setBusesLayout (layout))
                 throw Failure { "the plug-in refused a " + set.getDescription() + " layout." };
             plugin->setNonRealtime (true);
+
+            // The latency is known once the plug-in has been prepared for the rate.
+            prepareAfresh();
+            plugin->releaseResources();
         });
 }
 
