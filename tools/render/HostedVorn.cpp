@@ -38,6 +38,9 @@ namespace
 double numberInText (const juce::String& text) { return text.initialSectionContainingOnly ("0123456789+-.").getDoubleValue(); }
 
 juce::String describe (const juce::File& file) { return file.getFullPathName().quoted(); }
+
+// How long the message loop runs for the plug-in's report of a preset's values to arrive.
+constexpr int presetSettleMs = 100;
 } // namespace
 
 HostedVorn::HostedVorn (const juce::File& bundleFile, int channels, double rate, int blockFrames) :
@@ -112,12 +115,18 @@ void HostedVorn::applyPreset (const juce::String& name)
         [&]
         {
             plugin->setCurrentProgram (index);
-            // The program reaches the plug-in with its next block; one block of silence delivers it
-            // before any setting is applied over it. Every render prepares the plug-in afresh.
+            // The program reaches the plug-in with its next block, and the plug-in tells the host
+            // the preset's values through the message loop. Both are let through before any setting
+            // is applied over them, so that no late preset value can overwrite one. Every render
+            // prepares the plug-in afresh.
             prepareAfresh();
             block.setSize (numChannels, 1);
-            block.clear();
-            plugin->processBlock (block, midi);
+            for (int round = 0; round < 2; ++round)
+            {
+                block.clear();
+                plugin->processBlock (block, midi);
+                VornBundle::pumpUntil ([] { return false; }, presetSettleMs);
+            }
             plugin->releaseResources();
         });
 }
