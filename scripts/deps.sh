@@ -16,7 +16,7 @@ source "$(dirname "$0")/build-env.sh"
 
 what=${1:-build}
 
-build_packages=(g++ cmake ninja-build pkg-config dpkg-dev ccache libflac-dev libebur128-dev
+build_packages=(g++ cmake ninja-build pkg-config dpkg-dev ccache libflac-dev libebur128-dev libsndfile1-dev
   libfreetype-dev libfontconfig-dev libx11-dev libxext-dev libxrandr-dev
   libxinerama-dev libxcursor-dev libxrender-dev libpng-dev libjpeg-dev zlib1g-dev
   fonts-dejavu-core)

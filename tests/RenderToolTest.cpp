@@ -5,7 +5,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <cstdio>
@@ -36,7 +38,16 @@ Result runShell (const std::string& command)
     return result;
 }
 
-Result run (const std::string& arguments) { return runShell (quote (VORN_RENDER) + " " + arguments + " 2>&1"); }
+// Every run, ordinary or refused, is free of the framework's assertion and leak reports.
+Result run (const std::string& arguments)
+{
+    auto result = runShell (quote (VORN_RENDER) + " " + arguments + " 2>&1");
+    EXPECT_EQ (result.output.find ("JUCE Assertion"), std::string::npos) << result.output;
+    EXPECT_EQ (result.output.find ("Leaked objects"), std::string::npos) << result.output;
+    return result;
+}
+
+std::string path (const juce::File& file) { return quote (file.getFullPathName()); }
 
 struct Audio
 {
@@ -80,6 +91,55 @@ juce::AudioBuffer<float> loudMaterial (int channels, int length, double rate)
         for (int i = 0; i < length; ++i)
             buffer.addSample (ch, i, static_cast<float> (0.6 * std::sin (6.283185307179586 * 997.0 * i / rate + ch)));
     return buffer;
+}
+
+juce::AudioBuffer<float> sine (int channels, int length, double rate, double frequency, float amplitude)
+{
+    juce::AudioBuffer<float> buffer (channels, length);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < length; ++i)
+            buffer.setSample (ch, i, amplitude * static_cast<float> (std::sin (6.283185307179586 * frequency * i / rate)));
+    return buffer;
+}
+
+float peakDb (const juce::AudioBuffer<float>& buffer, int start, int length)
+{
+    return 20.0f * std::log10 (buffer.getMagnitude (start, length));
+}
+
+/** Integrated loudness and true peak measured here with libebur128, independently of the
+    renderer; several signals are integrated together, as one album. */
+struct Measured
+{
+    double integratedLufs = 0.0, truePeakDbtp = -1000.0;
+};
+
+Measured measure (const std::vector<const Audio*>& parts)
+{
+    std::vector<ebur128_state*> states;
+    Measured result;
+    for (const auto* audio : parts)
+    {
+        const int channels = audio->samples.getNumChannels(), frames = audio->samples.getNumSamples();
+        auto* state = ebur128_init (static_cast<unsigned> (channels), static_cast<unsigned long> (audio->rate),
+                                    EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+        std::vector<float> interleaved (static_cast<std::size_t> (channels * frames));
+        for (int i = 0; i < frames; ++i)
+            for (int ch = 0; ch < channels; ++ch)
+                interleaved[static_cast<std::size_t> (i * channels + ch)] = audio->samples.getSample (ch, i);
+        ebur128_add_frames_float (state, interleaved.data(), static_cast<std::size_t> (frames));
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            double peak = 0.0;
+            ebur128_true_peak (state, static_cast<unsigned> (ch), &peak);
+            result.truePeakDbtp = std::max (result.truePeakDbtp, 20.0 * std::log10 (peak));
+        }
+        states.push_back (state);
+    }
+    ebur128_loudness_global_multiple (states.data(), states.size(), &result.integratedLufs);
+    for (auto* state : states)
+        ebur128_destroy (&state);
+    return result;
 }
 
 /** A scratch folder per test, removed afterwards. */
@@ -128,27 +188,43 @@ TEST (RenderTool, LoudMasterHoldsTheCeilingAndKeepsLengthAndRate)
     EXPECT_LT (truePeakOut, -0.3 + 2.0);
     EXPECT_LT (truePeakOut, truePeakIn + 8.0 - 5.0);
     EXPECT_GT (static_cast<double> (summary["largestLimitingDb"]), 5.0);
+    EXPECT_NE (result.output.find ("above the ceiling (inter-sample peaks); use --true-peak-max"), std::string::npos) << result.output;
+
+    // The JSON names the files and the settings, as written.
+    EXPECT_EQ (summary["inputFile"].toString(), (scratch / "in.wav").getFullPathName());
+    EXPECT_EQ (summary["outputFile"].toString(), (scratch / "out.wav").getFullPathName());
+    EXPECT_EQ (summary["preset"].toString(), "Loud Master");
+    EXPECT_EQ (static_cast<double> (summary["releaseMs"]), 60.0);
+    EXPECT_FALSE (static_cast<bool> (summary["bypass"]));
+    EXPECT_TRUE ((scratch / "summary.json").loadFileAsString().contains ("\"ceilingDbtp\": -0.3,"));
     EXPECT_TRUE ((scratch / "plot.png").existsAsFile());
     EXPECT_EQ (scratch.countFiles(), 4) << "in, out, summary and plot: no temporary file left";
 }
 
 // With the lookahead compensated, a signal the limiter leaves alone comes out sample for sample
-// as it went in; without compensation it comes out L samples late, at the same length.
+// as it went in; without compensation it comes out L samples late, at the same length. The
+// bypassed plug-in adds no delay, so nothing is removed then. No case reports limiting.
 TEST (RenderTool, CompensatesTheLookaheadSoThatOutputLinesUpWithInput)
 {
     Scratch scratch;
     const auto input = noise (2, 20000, 0.3f, 5);
     writeWav (scratch / "in.wav", input, 48000.0);
 
-    for (const bool compensated : { true, false })
+    const struct
     {
-        SCOPED_TRACE (compensated);
-        const auto result = run (quote ((scratch / "in.wav").getFullPathName()) + " " + quote ((scratch / "out.wav").getFullPathName()) +
-                                 " --block 100" + (compensated ? "" : " --no-latency-compensation"));
+        const char* options;
+        int delay;
+    } cases[] = { { "", 0 }, { " --no-latency-compensation", 96 }, { " --bypass", 0 }, { " --bypass --no-latency-compensation", 0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.options);
+        const auto result = run (path (scratch / "in.wav") + " " + path (scratch / "out.wav") + " --block 100 --json " +
+                                 path (scratch / "summary.json") + c.options);
         ASSERT_EQ (result.status, 0) << result.output;
+        EXPECT_EQ (static_cast<double> (juce::JSON::parse (scratch / "summary.json")["largestLimitingDb"]), 0.0);
         const auto out = readAudio (scratch / "out.wav");
         ASSERT_EQ (out.samples.getNumSamples(), input.getNumSamples());
-        const int delay = compensated ? 0 : 96;
+        const int delay = c.delay;
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < input.getNumSamples(); ++i)
                 ASSERT_EQ (out.samples.getSample (ch, i), i < delay ? 0.0f : input.getSample (ch, i - delay)) << ch << " " << i;
@@ -215,6 +291,11 @@ TEST (RenderTool, BadInputIsRefusedWithAClearMessageAndNothingLost)
         { "output is input", good + " " + good, "must not be the input" },
         { "unknown option", good + " " + out + " --louder", "unknown option --louder" },
         { "plug-in missing", good + " " + out + " --plugin " + quote ((scratch / "none.vst3").getFullPathName()), "does not exist" },
+        { "JSON into a missing folder", good + " " + out + " --json " + path (scratch / "no-such-folder/s.json"), "the JSON file" },
+        { "plot into a missing folder", good + " " + out + " --plot " + path (scratch / "no-such-folder/p.png"), "the plot" },
+        { "output format not written", good + " " + path (scratch / "out.mp3"), "it writes WAV (.wav), FLAC (.flac) or AIFF" },
+        { "float FLAC", good + " " + path (scratch / "out.flac") + " --bits 32", "16 or 24-bit samples" },
+        { "album without a target", good + " --out-dir " + path (scratch.folder) + " --album", "--album needs --target-lufs" },
     };
 
     const auto before = (scratch / "good.wav").getLastModificationTime();
@@ -226,7 +307,7 @@ TEST (RenderTool, BadInputIsRefusedWithAClearMessageAndNothingLost)
         EXPECT_NE (result.output.find (c.message), std::string::npos) << result.output;
         EXPECT_EQ (std::count (result.output.begin(), result.output.end(), '\n'), 1) << "one sentence: " << result.output;
         EXPECT_FALSE ((scratch / "out.wav").exists());
-        EXPECT_EQ (scratch.countFiles(), 5) << "no temporary file left behind";
+        EXPECT_EQ (scratch.countFiles(), 5) << "no output and no temporary file left behind";
     }
 
     juce::MemoryBlock after;
@@ -251,4 +332,180 @@ TEST (RenderTool, InterruptedRunLeavesNoHalfWrittenFile)
     EXPECT_NE (result.output.find ("interrupted"), std::string::npos) << result.output;
     EXPECT_FALSE ((scratch / "out.wav").exists());
     EXPECT_EQ (scratch.countFiles(), 1);
+}
+
+// The input gain glides to its setting after every prepare; the renderer lets it settle in a
+// silent pre-roll, so a steady tone comes out at one level from its first frame to its last.
+TEST (RenderTool, SettledStartGivesTheSetGainFromTheFirstFrame)
+{
+    Scratch scratch;
+    const double rate = 44100.0;
+    const auto input = sine (2, 44100, rate, 441.0, 0.0316f); // -30 dBFS, nothing to limit at +12 dB
+    writeWav (scratch / "in.wav", input, rate);
+    const auto result = run (path (scratch / "in.wav") + " " + path (scratch / "out.wav") + " --gain 12 --quiet");
+    ASSERT_EQ (result.status, 0) << result.output;
+
+    const auto out = readAudio (scratch / "out.wav");
+    ASSERT_EQ (out.samples.getNumSamples(), input.getNumSamples());
+    const int window = 4410; // 100 ms
+    const float first = peakDb (out.samples, 0, window), last = peakDb (out.samples, input.getNumSamples() - window, window);
+    EXPECT_NEAR (first, -30.0f + 12.0f, 0.05f);
+    EXPECT_NEAR (first, last, 0.001f);
+    // Lined up with the input from the first frame: the gained input itself.
+    for (int i = 0; i < 100; ++i)
+        ASSERT_NEAR (out.samples.getSample (0, i), input.getSample (0, i) * std::pow (10.0f, 12.0f / 20.0f), 1.0e-5f) << i;
+}
+
+// A delivery spec on dense material: the renderer finds gain and ceiling; measured here with
+// libebur128, the output is within 0.1 LU of the loudness and at or below the true-peak limit.
+TEST (RenderTool, DeliversALoudnessAndTruePeakTargetOnDenseMaterial)
+{
+    Scratch scratch;
+    const double rate = 48000.0;
+    auto dense = loudMaterial (2, 4 * 48000, rate);
+    dense.applyGain (0.1f); // about -24 LUFS: the targets need 10 to 20 dB of gain
+    writeWav (scratch / "in.wav", dense, rate);
+
+    const struct
+    {
+        double lufs, truePeak;
+    } cases[] = { { -14.0, -1.0 }, { -9.0, -1.0 }, { -23.0 + 12.0, -2.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.lufs);
+        const auto result = run (path (scratch / "in.wav") + " " + path (scratch / "out.wav") + " --target-lufs " +
+                                 juce::String (c.lufs).toStdString() + " --true-peak-max " + juce::String (c.truePeak).toStdString() +
+                                 " --preset 'Loud Master' --json " + path (scratch / "summary.json"));
+        ASSERT_EQ (result.status, 0) << result.output;
+        const auto out = readAudio (scratch / "out.wav");
+        const auto measured = measure ({ &out });
+        EXPECT_NEAR (measured.integratedLufs, c.lufs, 0.1);
+        EXPECT_LE (measured.truePeakDbtp, c.truePeak);
+
+        const auto summary = juce::JSON::parse (scratch / "summary.json");
+        EXPECT_TRUE (static_cast<bool> (summary["search"]["met"]));
+        EXPECT_LE (static_cast<int> (summary["search"]["passes"]), 16);
+        EXPECT_EQ (static_cast<double> (summary["releaseMs"]), 60.0) << "the preset's release stays";
+    }
+}
+
+// A target out of the plug-in's reach: which limit, by how much, exit 3 and nothing written.
+TEST (RenderTool, UnreachableTargetWritesNothingAndExitsWithThree)
+{
+    Scratch scratch;
+    writeWav (scratch / "quiet.wav", sine (1, 48000, 48000.0, 1000.0, 0.0003f), 48000.0);
+    writeWav (scratch / "loud.wav", loudMaterial (2, 48000, 48000.0), 48000.0);
+    const struct
+    {
+        const char* input;
+        const char* target;
+        const char* message;
+    } cases[] = {
+        { "quiet.wav", "--target-lufs -14", "needs more than +24 dB of input gain" },
+        { "loud.wav", "--true-peak-max -25", "below what a -12 dBTP ceiling achieves" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.target);
+        const auto result = run (path (scratch / c.input) + " " + path (scratch / "out.wav") + " " + c.target + " --json " +
+                                 path (scratch / "summary.json"));
+        EXPECT_EQ (result.status, 3) << result.output;
+        EXPECT_NE (result.output.find (c.message), std::string::npos) << result.output;
+        EXPECT_NE (result.output.find ("nothing was written"), std::string::npos) << result.output;
+        EXPECT_EQ (scratch.countFiles(), 2) << "no output, no JSON, no temporary file";
+    }
+}
+
+// A batch renders every good file in parallel jobs and names the bad one; the exit status says so.
+TEST (RenderTool, BatchRendersTheGoodFilesAndNamesTheBadOne)
+{
+    Scratch scratch;
+    (scratch / "in").createDirectory();
+    writeWav (scratch / "in/a.wav", noise (2, 9600, 0.3f, 11), 48000.0);
+    writeWav (scratch / "in/b.wav", noise (1, 8820, 0.3f, 12), 44100.0);
+    (scratch / "in/broken.wav").replaceWithText ("not audio\n");
+
+    const auto result =
+        run (path (scratch / "in") + " --out-dir " + path (scratch / "out") + " --jobs 2 --json " + path (scratch / "batch.json"));
+    EXPECT_EQ (result.status, 2) << result.output;
+    EXPECT_NE (result.output.find ("broken.wav: "), std::string::npos) << result.output;
+    EXPECT_EQ (readAudio (scratch / "out/a.wav").samples.getNumSamples(), 9600);
+    EXPECT_EQ (readAudio (scratch / "out/b.wav").samples.getNumSamples(), 8820);
+    EXPECT_FALSE ((scratch / "out/broken.wav").exists());
+    EXPECT_EQ ((scratch / "out").getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*") +
+                   (scratch / "out").getNumberOfChildFiles (juce::File::findFiles, ".*"),
+               2);
+
+    const auto files = juce::JSON::parse (scratch / "batch.json")["files"];
+    ASSERT_EQ (files.size(), 3);
+    EXPECT_TRUE (files[2]["error"].toString().isNotEmpty()) << "the files in name order: a, b, broken";
+}
+
+// Album mode: one gain for all files, chosen so that the album as a whole meets the target; each
+// file keeps its level relative to the others.
+TEST (RenderTool, AlbumAppliesOneGainSoThatTheWholeMeetsTheTarget)
+{
+    Scratch scratch;
+    (scratch / "in").createDirectory();
+    Audio quiet { noise (2, 3 * 48000, 0.02f, 21), 48000.0, 32 }, louder { noise (2, 2 * 48000, 0.06f, 22), 48000.0, 32 };
+    writeWav (scratch / "in/1.wav", quiet.samples, 48000.0);
+    writeWav (scratch / "in/2.wav", louder.samples, 48000.0);
+
+    const auto result = run (path (scratch / "in") + " --out-dir " + path (scratch / "out") + " --album --target-lufs -23 --json " +
+                             path (scratch / "album.json"));
+    ASSERT_EQ (result.status, 0) << result.output;
+    const auto first = readAudio (scratch / "out/1.wav"), second = readAudio (scratch / "out/2.wav");
+    EXPECT_NEAR (measure ({ &first, &second }).integratedLufs, -23.0, 0.1);
+
+    // Nothing is limited at this level: each output is its input times the one gain.
+    const double gainFirst =
+        peakDb (first.samples, 0, first.samples.getNumSamples()) - peakDb (quiet.samples, 0, quiet.samples.getNumSamples());
+    const double gainSecond =
+        peakDb (second.samples, 0, second.samples.getNumSamples()) - peakDb (louder.samples, 0, louder.samples.getNumSamples());
+    EXPECT_NEAR (gainFirst, gainSecond, 0.001);
+    EXPECT_GT (gainFirst, 1.0);
+
+    const auto album = juce::JSON::parse (scratch / "album.json");
+    EXPECT_TRUE (static_cast<bool> (album["album"]["met"]));
+    EXPECT_EQ (static_cast<double> (album["files"][0]["inputGainDb"]), static_cast<double> (album["album"]["gainDb"]));
+    EXPECT_EQ (static_cast<double> (album["files"][1]["inputGainDb"]), static_cast<double> (album["album"]["gainDb"]));
+}
+
+// Inputs users have: Ogg Vorbis, Opus and MP3 (written here with libsndfile) are read; an output
+// named .flac receives FLAC.
+TEST (RenderTool, ReadsOggOpusAndMp3AndWritesFlacWhenTheNameSaysSo)
+{
+    Scratch scratch;
+    const auto input = sine (2, 48000, 48000.0, 440.0, 0.25f);
+    const struct
+    {
+        const char* name;
+        int format;
+    } cases[] = { { "in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS },
+                  { "in.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS },
+                  { "in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SF_INFO info {};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = c.format;
+        SNDFILE* file = sf_open ((scratch / c.name).getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        ASSERT_NE (file, nullptr) << sf_strerror (nullptr);
+        std::vector<float> interleaved;
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                interleaved.push_back (input.getSample (ch, i));
+        sf_writef_float (file, interleaved.data(), input.getNumSamples());
+        sf_close (file);
+
+        const auto result = run (path (scratch / c.name) + " " + path (scratch / "out.flac") + " --quiet");
+        ASSERT_EQ (result.status, 0) << result.output;
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (new juce::FileInputStream (scratch / "out.flac"), true));
+        ASSERT_NE (reader, nullptr) << "the output is FLAC";
+        EXPECT_EQ (reader->bitsPerSample, 24u);
+        EXPECT_GT (reader->lengthInSamples, 40000);
+    }
 }

@@ -36,6 +36,21 @@ void LevelEnvelope::Windows::add (const juce::AudioBuffer<float>& block, int sta
     }
 }
 
+void LevelEnvelope::Windows::addSilence (int numSamples, int length)
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (++filled == length)
+        {
+            peaks.push_back (peak);
+            peak = 0.0f;
+            filled = 0;
+        }
+    }
+}
+
+void LevelEnvelope::delayInput (int frames) { input.addSilence (frames, windowLength); }
+
 void LevelEnvelope::addInput (const juce::AudioBuffer<float>& block, int start, int numSamples)
 {
     input.add (block, start, numSamples, windowLength);

@@ -16,6 +16,10 @@ public:
     void addInput (const juce::AudioBuffer<float>& block, int start, int numSamples);
     void addOutput (const juce::AudioBuffer<float>& block, int start, int numSamples);
 
+    /** Delays the input by frames of silence, to line it up with an output that keeps the
+        plug-in's delay. */
+    void delayInput (int frames);
+
     /** The largest drop in decibels from the input's window peak, raised by inputOffsetDb, to the
         output's, over the windows in which both are audible (above -90 dBFS); negative when the
         output is louder everywhere. */
@@ -29,6 +33,7 @@ private:
     struct Windows
     {
         void add (const juce::AudioBuffer<float>& block, int start, int numSamples, int windowLength);
+        void addSilence (int numSamples, int windowLength);
         std::vector<float> peaks;
         float peak = 0.0f;
         int filled = 0;

@@ -96,4 +96,18 @@ LoudnessFigures LoudnessSummary::finish()
     return state->figures;
 }
 
+double LoudnessSummary::integratedOver (const std::vector<const LoudnessSummary*>& parts)
+{
+    std::vector<ebur128_state*> meters;
+    for (const auto* part : parts)
+        if (part->state->meter != nullptr)
+            meters.push_back (part->state->meter);
+
+    double integrated = -std::numeric_limits<double>::infinity();
+    if (! meters.empty() && ebur128_loudness_global_multiple (meters.data(), meters.size(), &integrated) == EBUR128_SUCCESS &&
+        std::isfinite (integrated))
+        return integrated;
+    return -std::numeric_limits<double>::infinity();
+}
+
 juce::String formatLevel (double value) { return std::isfinite (value) ? juce::String (value, 1) : juce::String ("-inf"); }

@@ -25,6 +25,10 @@ public:
     void add (const juce::AudioBuffer<float>& block, int start, int numSamples);
     LoudnessFigures finish();
 
+    /** The integrated loudness of several signals measured as one programme (an album): their
+        gating blocks pooled, as BS.1770 integrates a whole. -inf when all are silent. */
+    static double integratedOver (const std::vector<const LoudnessSummary*>& parts);
+
 private:
     void readWindows();
 

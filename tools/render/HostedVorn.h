@@ -1,0 +1,79 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+
+/** Runs work on the message thread and waits for it; the message thread itself runs it at once.
+    The framework's VST 3 hosting wants set-up calls (creating, preparing, parameter texts) there,
+    while the audio itself may run on any thread. Rethrows what the work throws. */
+void runOnMessageThread (const std::function<void()>& work);
+
+/** One instance of the VORN plug-in, loaded from its bundle as a DAW loads it, in a mono or stereo
+    layout, rendering whole signals offline. */
+class HostedVorn
+{
+public:
+    /** The plug-in's input gain glides to a new setting as a one-pole with a time constant of 500
+        frames at every rate, starting from 0 dB when it is prepared. 24 time constants leave less
+        than a millionth of the largest step (+24 dB), below the resolution of a 32-bit float: the
+        glide has come to rest. */
+    static constexpr int inputGainGlideFrames = 500;
+    static constexpr int preRollFrames = 24 * inputGainGlideFrames;
+
+    /** Loads the bundle (throws Failure when it is missing, not a plug-in or does not start). */
+    HostedVorn (const juce::File& bundle, int numChannels, double sampleRate, int blockSize);
+    ~HostedVorn();
+
+    int getNumChannels() const { return numChannels; }
+    double getSampleRate() const { return sampleRate; }
+
+    /** The factory presets, as the host lists them. */
+    juce::StringArray presetNames() const;
+
+    /** Selects a factory preset (throws Failure naming the presets when there is no such one) and
+        lets the plug-in take it, so that settings applied afterwards win over it. */
+    void applyPreset (const juce::String& name);
+
+    /** Sets "Gain", "Ceiling" or "Release" in its own units; throws Failure, naming the option,
+        when the value lies outside the parameter's range. */
+    void applySetting (const juce::String& parameterName, const juce::String& option, double value, const juce::String& text);
+    void setBypass (bool shouldBypass);
+
+    /** A parameter's present value in its own units, and as the plug-in displays it with its
+        unit. Gain and ceiling are read from their linear ranges at full precision, the release (a
+        skewed range) from its display. */
+    double currentValue (const juce::String& parameterName) const;
+    juce::String currentText (const juce::String& parameterName) const;
+    bool isBypassed() const { return bypassed; }
+
+    /** The plug-in's latency once prepared (its lookahead), and the delay it actually adds to the
+        signal: none while bypassed. */
+    int getLatencySamples() const { return latency; }
+    int outputDelay() const { return bypassed ? 0 : latency; }
+
+    /** Receives the rendered output in order: numSamples frames of block from start on, which are
+        the frames from position on of the output file. */
+    using Sink = std::function<void (const juce::AudioBuffer<float>& block, int start, int numSamples, juce::int64 position)>;
+
+    /** Renders input into input.getNumSamples() frames of output at the prepared rate: prepares the
+        plug-in afresh, feeds it the silent pre-roll and discards that output, then the input and as
+        much silence after it as the output delay needs. With compensateDelay the output is aligned
+        with the input, otherwise it carries the delay. keepGoing is asked with the fraction done
+        after every block; false stops the render, which then returns false. */
+    bool render (const juce::AudioBuffer<float>& input, bool compensateDelay, const Sink& sink,
+                 const std::function<bool (double fractionDone)>& keepGoing);
+
+private:
+    juce::AudioProcessorParameter& parameter (const juce::String& name) const;
+    void prepareAfresh();
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    int numChannels;
+    double sampleRate;
+    int blockSize;
+    int latency = 0;
+    bool bypassed = false;
+    juce::AudioBuffer<float> block;
+    juce::MidiBuffer midi;
+};
