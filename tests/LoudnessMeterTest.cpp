@@ -1,17 +1,16 @@
-#include "dsp/LoudnessMeter.h"
+#include "LoudnessMeter.h"
 #include "InstructionPaths.h"
-#include "ReferenceLoudnessMeter.h"
+#include "SameBits.h"
 #include "TestSignals.h"
+#include "reference/PlainLoudnessMeter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace
@@ -61,10 +60,7 @@ std::vector<Reading> measureInBlocks (Meter& meter, const Signal& signal, std::s
         const auto n = std::min (blockSize, length - start);
         const float* channels[2] = { signal[0].data() + start, signal.size() > 1 ? signal[1].data() + start : nullptr };
         meter.process (channels, signal.size(), n);
-        if constexpr (std::is_same_v<Meter, LoudnessMeter>)
-            readings.push_back ({ start + n, meter.getMomentaryLufs(), meter.getShortTermLufs() });
-        else
-            readings.push_back ({ start + n, meter.momentary(), meter.shortTerm() });
+        readings.push_back ({ start + n, meter.getMomentaryLufs(), meter.getShortTermLufs() });
     }
     return readings;
 }
@@ -75,10 +71,6 @@ LoudnessMeter preparedMeter (double rate, std::size_t channels)
     meter.prepare (rate, channels);
     return meter;
 }
-
-bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
-
-bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; }
 
 // Power response of one section at a frequency, in dB, from its coefficients.
 double powerResponseDb (const Biquad& s, double frequency, double rate)
@@ -410,11 +402,10 @@ TEST (LoudnessMeter, MatchesThePlainAlgorithmBitForBitOnFiniteInput)
     } cases[] = { { 48000.0, 2, 3.5 }, { 44100.0, 1, 3.5 }, { 96000.0, 2, 3.2 }, { 22050.0, 2, 7.0 }, { 8000.0, 1, 10.0 } };
     const float levels[] = { 0.0f, 3.0e-39f, 1.0e-20f, 1.0e-6f, 0.01f, 0.5f, 1.0f, 4.0f, 1000.0f, 1.0e20f };
 
-    for (const bool wide : bothInstructionPaths)
+    for (const auto instructions : bothInstructionSets)
         for (const auto& c : cases)
         {
-            SCOPED_TRACE (std::to_string (c.rate) + " Hz, " + instructionPathName (wide));
-            InstructionPath path (wide);
+            SCOPED_TRACE (std::to_string (c.rate) + " Hz, " + instructionSetName (instructions));
             std::mt19937 rng (static_cast<unsigned> (c.rate));
             const auto length = static_cast<std::size_t> (c.seconds * c.rate);
 
@@ -437,8 +428,8 @@ TEST (LoudnessMeter, MatchesThePlainAlgorithmBitForBitOnFiniteInput)
             }
 
             LoudnessMeter meter;
-            ReferenceLoudnessMeter reference;
-            meter.prepare (c.rate, c.channels);
+            PlainLoudnessMeter reference;
+            meter.prepare (c.rate, c.channels, instructions);
             reference.prepare (c.rate, c.channels);
 
             std::size_t blockStart = 0;
@@ -450,8 +441,8 @@ TEST (LoudnessMeter, MatchesThePlainAlgorithmBitForBitOnFiniteInput)
                 reference.process (channels, c.channels, n);
                 blockStart += n;
 
-                ASSERT_TRUE (sameBits (meter.getMomentaryLufs(), reference.momentary())) << blockStart;
-                ASSERT_TRUE (sameBits (meter.getShortTermLufs(), reference.shortTerm())) << blockStart;
+                ASSERT_TRUE (sameBits (meter.getMomentaryLufs(), reference.getMomentaryLufs())) << blockStart;
+                ASSERT_TRUE (sameBits (meter.getShortTermLufs(), reference.getShortTermLufs())) << blockStart;
             }
             for (std::size_t ch = 0; ch < c.channels; ++ch)
             {
@@ -484,7 +475,7 @@ TEST (LoudnessMeter, NonFiniteSamplesAreMeasuredAsSilenceAndTheReadingsRecover)
         }
 
         auto meter = preparedMeter (rate, 2), zeroedMeter = preparedMeter (rate, 2), cleanMeter = preparedMeter (rate, 2);
-        ReferenceLoudnessMeter plain;
+        PlainLoudnessMeter plain;
         plain.prepare (rate, 2);
         const auto readings = measureInBlocks (meter, poisoned, 480);
         const auto zeroedReadings = measureInBlocks (zeroedMeter, zeroed, 480);
@@ -525,7 +516,7 @@ TEST (LoudnessMeter, SampleThatOverflowsTheFiltersLeavesTheReadingsFinite)
         signal[0][24000] = 3.4e38f;
 
         auto meter = preparedMeter (rate, channels), cleanMeter = preparedMeter (rate, channels);
-        ReferenceLoudnessMeter plain;
+        PlainLoudnessMeter plain;
         plain.prepare (rate, channels);
         const auto readings = measureInBlocks (meter, signal, 480);
         const auto cleanReadings = measureInBlocks (cleanMeter, clean, 480);

@@ -1,13 +1,14 @@
-#include "dsp/TruePeakLimiter.h"
+#include "TruePeakLimiter.h"
 #include "InstructionPaths.h"
-#include "ReferenceLimiter.h"
+#include "LimitAndMeasure.h"
+#include "LoudnessMeter.h"
+#include "SameBits.h"
 #include "TestSignals.h"
-#include "dsp/LoudnessMeter.h"
+#include "reference/PlainLimiter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -38,8 +39,6 @@ void processInBlocks (Limiter& limiter, Signal& signal, std::size_t blockSize)
     }
 }
 
-bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
-
 // Every sample of every channel the same to the bit.
 ::testing::AssertionResult sameSignal (const Signal& actual, const Signal& expected)
 {
@@ -55,7 +54,7 @@ TruePeakLimiter preparedLimiter (double rate, std::size_t channels, float ceilin
 {
     TruePeakLimiter limiter;
     limiter.prepare (rate, channels);
-    limiter.setParameters (ceilingDb, releaseMs, gainDb);
+    limiter.setSettings ({ ceilingDb, releaseMs, gainDb });
     return limiter;
 }
 } // namespace
@@ -179,10 +178,9 @@ TEST (TruePeakLimiter, BlockSizeDoesNotChangeTheOutput)
 // over changing settings, rates, channel counts and block sizes, on both instruction paths.
 TEST (TruePeakLimiter, MatchesThePlainAlgorithmBitForBit)
 {
-    for (const bool wide : bothInstructionPaths)
+    for (const auto instructions : bothInstructionSets)
     {
-        SCOPED_TRACE (instructionPathName (wide));
-        InstructionPath path (wide);
+        SCOPED_TRACE (instructionSetName (instructions));
         std::mt19937 rng (2024);
         for (int run = 0; run < 12; ++run)
         {
@@ -191,8 +189,8 @@ TEST (TruePeakLimiter, MatchesThePlainAlgorithmBitForBit)
             SCOPED_TRACE (run);
 
             TruePeakLimiter product;
-            ReferenceLimiter reference;
-            product.prepare (rate, channels);
+            PlainLimiter reference;
+            product.prepare (rate, channels, instructions);
             reference.prepare (rate, channels);
 
             auto a = noise (channels, 30000, run % 4 == 0 ? 20.0f : 1.5f, 100 + (unsigned) run);
@@ -203,8 +201,8 @@ TEST (TruePeakLimiter, MatchesThePlainAlgorithmBitForBit)
                 const float ceilingDb = std::uniform_real_distribution<float> (-12.0f, 0.0f) (rng);
                 const float releaseMs = std::uniform_real_distribution<float> (0.0f, 1000.0f) (rng);
                 const float gainDb = std::uniform_real_distribution<float> (0.0f, 24.0f) (rng);
-                product.setParameters (ceilingDb, releaseMs, gainDb);
-                reference.setParameters (ceilingDb, releaseMs, gainDb);
+                product.setSettings ({ ceilingDb, releaseMs, gainDb });
+                reference.setSettings ({ ceilingDb, releaseMs, gainDb });
 
                 const auto n = std::min<std::size_t> (std::uniform_int_distribution<std::size_t> (0, 3000) (rng), a[0].size() - start);
                 float* pa[2] = { a[0].data() + start, channels > 1 ? a[1].data() + start : nullptr };
@@ -224,16 +222,15 @@ TEST (TruePeakLimiter, MatchesThePlainAlgorithmBitForBit)
 // delayed samples where a ring of L slots would keep them, and picks up from there when it returns.
 TEST (TruePeakLimiter, ChannelsLeftOutOfABlockResumeAsTheDelayLineLeftThem)
 {
-    for (const bool wide : bothInstructionPaths)
+    for (const auto instructions : bothInstructionSets)
     {
-        SCOPED_TRACE (instructionPathName (wide));
-        InstructionPath path (wide);
+        SCOPED_TRACE (instructionSetName (instructions));
         TruePeakLimiter product;
-        ReferenceLimiter reference;
-        product.prepare (48000.0, 2);
+        PlainLimiter reference;
+        product.prepare (48000.0, 2, instructions);
         reference.prepare (48000.0, 2);
-        product.setParameters (-1.0f, 50.0f, 6.0f);
-        reference.setParameters (-1.0f, 50.0f, 6.0f);
+        product.setSettings ({ -1.0f, 50.0f, 6.0f });
+        reference.setSettings ({ -1.0f, 50.0f, 6.0f });
 
         auto a = noise (2, 20000, 1.5f, 77);
         auto b = a;
@@ -275,19 +272,18 @@ TEST (TruePeakLimiter, LimitingAndMeasuringInOnePassMatchesTwoPasses)
         { "meter for one channel", 2, 1, -0.3f, true },
         { "meter not prepared", 2, 2, -0.3f, false },
     };
-    for (const bool wide : bothInstructionPaths)
+    for (const auto instructions : bothInstructionSets)
         for (const auto& c : cases)
         {
-            SCOPED_TRACE (std::string (c.name) + ", " + instructionPathName (wide));
-            InstructionPath path (wide);
+            SCOPED_TRACE (std::string (c.name) + ", " + instructionSetName (instructions));
             TruePeakLimiter onePass, twoPass;
             LoudnessMeter meterOne, meterTwo;
-            onePass.prepare (44100.0, c.limiterChannels);
-            twoPass.prepare (44100.0, c.limiterChannels);
+            onePass.prepare (44100.0, c.limiterChannels, instructions);
+            twoPass.prepare (44100.0, c.limiterChannels, instructions);
             if (c.meterPrepared)
             {
-                meterOne.prepare (44100.0, c.meterChannels);
-                meterTwo.prepare (44100.0, c.meterChannels);
+                meterOne.prepare (44100.0, c.meterChannels, instructions);
+                meterTwo.prepare (44100.0, c.meterChannels, instructions);
             }
 
             auto a = noise (c.limiterChannels, 40000, 2.0f, 5);
@@ -296,12 +292,12 @@ TEST (TruePeakLimiter, LimitingAndMeasuringInOnePassMatchesTwoPasses)
             std::size_t start = 0;
             while (start < a[0].size())
             {
-                onePass.setParameters (c.ceilingDb, 80.0f, 9.0f);
-                twoPass.setParameters (c.ceilingDb, 80.0f, 9.0f);
+                onePass.setSettings ({ c.ceilingDb, 80.0f, 9.0f });
+                twoPass.setSettings ({ c.ceilingDb, 80.0f, 9.0f });
                 const auto n = std::min<std::size_t> (std::uniform_int_distribution<std::size_t> (0, 1300) (rng), a[0].size() - start);
                 float* pa[2] = { a[0].data() + start, c.limiterChannels > 1 ? a[1].data() + start : nullptr };
                 float* pb[2] = { b[0].data() + start, c.limiterChannels > 1 ? b[1].data() + start : nullptr };
-                onePass.process (pa, c.limiterChannels, n, meterOne);
+                limitAndMeasure (onePass, meterOne, pa, c.limiterChannels, n);
                 twoPass.process (pb, c.limiterChannels, n);
                 meterTwo.process (pb, std::min (c.limiterChannels, meterTwo.getNumChannels()), n);
                 start += n;
