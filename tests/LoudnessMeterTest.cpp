@@ -27,11 +27,6 @@ Signal sine (std::size_t channels, std::size_t length, double frequency, double 
     return s;
 }
 
-Signal noise (std::size_t channels, std::size_t length, float amplitude, unsigned seed)
-{
-    return noiseSignal (channels, length, amplitude, seed);
-}
-
 Signal silence (std::size_t channels, std::size_t length) { return Signal (channels, std::vector<float> (length, 0.0f)); }
 
 Signal joined (const Signal& a, const Signal& b)
@@ -315,7 +310,7 @@ TEST (LoudnessMeter, PreparingAgainAtAnotherRateStartsAfresh)
     {
         SCOPED_TRACE (c.secondRate);
         auto meter = preparedMeter (c.firstRate, 2);
-        measureInBlocks (meter, noise (2, static_cast<std::size_t> (3.5 * c.firstRate), 1.0f, 3), 1024);
+        measureInBlocks (meter, noiseSignal (2, static_cast<std::size_t> (3.5 * c.firstRate), 1.0f, 3), 1024);
 
         meter.prepare (c.secondRate, 2);
         EXPECT_EQ (meter.getMomentaryLufs(), -100.0f);
@@ -334,7 +329,7 @@ TEST (LoudnessMeter, PreparingAgainAtAnotherRateStartsAfresh)
             }
 
         // Quieter than before, and long enough to pass every slot of the new ring.
-        const auto quiet = noise (2, static_cast<std::size_t> (3.2 * c.secondRate), 0.01f, 4);
+        const auto quiet = noiseSignal (2, static_cast<std::size_t> (3.2 * c.secondRate), 0.01f, 4);
         const auto again = measureInBlocks (meter, quiet, 1000);
         const auto expected = measureInBlocks (fresh, quiet, 1000);
         for (std::size_t b = 0; b < again.size(); ++b)
@@ -347,7 +342,7 @@ TEST (LoudnessMeter, PreparingAgainAtAnotherRateStartsAfresh)
 
 TEST (LoudnessMeter, EmptyBlockChangesNothing)
 {
-    const auto signal = noise (2, 30000, 0.3f, 5);
+    const auto signal = noiseSignal (2, 30000, 0.3f, 5);
     auto withEmpty = preparedMeter (44100.0, 2), without = preparedMeter (44100.0, 2);
     const float* none[2] = { nullptr, nullptr };
 
@@ -370,8 +365,8 @@ TEST (LoudnessMeter, EmptyBlockChangesNothing)
 // channels) and reads what a stereo meter reads with a silent second channel.
 TEST (LoudnessMeter, MonoRunsOnlyTheFirstChannelsSections)
 {
-    const auto left = noise (1, 20000, 0.5f, 6);
-    const auto loudRight = noise (1, 20000, 1.0f, 7);
+    const auto left = noiseSignal (1, 20000, 0.5f, 6);
+    const auto loudRight = noiseSignal (1, 20000, 1.0f, 7);
     const Signal withLoudRight = { left[0], loudRight[0] };
     const Signal withSilentRight = { left[0], std::vector<float> (20000, 0.0f) };
 
@@ -466,7 +461,7 @@ TEST (LoudnessMeter, NonFiniteSamplesAreMeasuredAsSilenceAndTheReadingsRecover)
     for (const float bad : values)
     {
         SCOPED_TRACE (bad);
-        const auto clean = noise (2, length, 0.5f, 8);
+        const auto clean = noiseSignal (2, length, 0.5f, 8);
         auto poisoned = clean, zeroed = clean;
         for (std::size_t i = badStart; i < badEnd; i += 20)
         {
@@ -511,7 +506,7 @@ TEST (LoudnessMeter, SampleThatOverflowsTheFiltersLeavesTheReadingsFinite)
     {
         SCOPED_TRACE (channels);
         const double rate = 48000.0;
-        auto signal = noise (channels, 5 * 48000, 0.5f, 9);
+        auto signal = noiseSignal (channels, 5 * 48000, 0.5f, 9);
         const auto clean = signal;
         signal[0][24000] = 3.4e38f;
 
