@@ -100,7 +100,7 @@ const juce::String VornProcessor::getName() const { return pluginName; }
 void VornProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const int outputChannels = getTotalNumOutputChannels();
-    const auto dspChannels = static_cast<std::size_t> (juce::jmin (outputChannels, 2));
+    const auto dspChannels = std::min (static_cast<std::size_t> (outputChannels), AudioPathDesign::maxChannels);
 
     limiter.prepare (sampleRate, dspChannels, instructionSet);
     meter.prepare (sampleRate, dspChannels, instructionSet);
@@ -146,7 +146,6 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const int outs = getTotalNumOutputChannels();
     const int numSamples = buffer.getNumSamples();
     const auto frames = static_cast<std::size_t> (numSamples);
-    auto* const* channels = buffer.getArrayOfWritePointers();
 
     for (int ch = ins; ch < outs; ++ch)
         buffer.clear (ch, 0, numSamples);
@@ -172,6 +171,7 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     // measured on what leaves the plug-in: fully engaged, that is the limiter's output, and the meter
     // takes each frame as the limiter makes it; while crossfading it is measured after the crossfade.
     const auto limited = static_cast<std::size_t> (juce::jmin (outs, buffer.getNumChannels()));
+    auto* const* channels = buffer.getArrayOfWritePointers();
     if (crossfading)
         limiter.process (channels, limited, frames);
     else
