@@ -39,6 +39,10 @@ constexpr std::size_t heldPeaks = 3;
 
 constexpr std::size_t maxChannels = TruePeakLimiter::maxChannels;
 
+/** The shortest chunk the AVX2 work takes: a Measure on the wide instructions may start with two
+    frames. Shorter chunks take the baseline work. */
+constexpr std::size_t shortestWideChunk = 2;
+
 /** What one chunk's work reads and changes of a limiter. */
 struct ChunkWork
 {
@@ -154,8 +158,7 @@ struct LimiterChunks
             work.lines[1] = delay[1].data() + limiter.lineStart;
 
 #if VORN_CAN_BUILD_AVX2
-            // The wide Measure starts with two frames; so does every chunk it is given.
-            if (limiter.instructionSet == InstructionSet::avx2 && n >= 2)
+            if (limiter.instructionSet == InstructionSet::avx2 && n >= shortestWideChunk)
                 wide::processChunk<m, typename Measure::OnWideInstructions> (work, chunk, n, measureInto);
             else
 #endif
