@@ -4,11 +4,13 @@
 // LV2 plug-ins on the same signal and block size. Every run ends with a table of VORN's
 // real-time factor against each peer's and against the floor.
 
+#include "LoudnessMeter.h"
 #include "Lv2Peer.h"
 #include "PluginProcessor.h"
 #include "ProcessorTesting.h"
-#include "dsp/LoudnessMeter.h"
-#include "dsp/TruePeakLimiter.h"
+#include "TruePeakLimiter.h"
+#include "reference/PlainLimiter.h"
+#include "reference/PlainLoudnessMeter.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -26,6 +28,7 @@ namespace
 constexpr float gainDb = 8.0f;
 constexpr float ceilingDb = -0.3f;
 constexpr float releaseMs = 60.0f;
+constexpr LimiterSettings loudMaster { ceilingDb, releaseMs, gainDb };
 
 // Ten seconds of programme-like material (noise and a tone) that the settings push into limiting.
 const std::vector<std::vector<float>>& testSignal (double rate)
@@ -118,9 +121,9 @@ void BM_ProcessBlock (benchmark::State& state)
 
     VornProcessor processor;
     processor.setBusesLayout (layoutFor (static_cast<int> (channels)));
-    setParameter (processor, "gain", gainDb);
-    setParameter (processor, "ceiling", ceilingDb);
-    setParameter (processor, "release", releaseMs);
+    setParameter (processor, Params::gainId, gainDb);
+    setParameter (processor, Params::ceilingId, ceilingDb);
+    setParameter (processor, Params::releaseId, releaseMs);
     processor.prepareToPlay (rate, blockSize);
 
     // During a crossfade the switch flips before every block, so a ramp is always running; the
@@ -129,7 +132,7 @@ void BM_ProcessBlock (benchmark::State& state)
     BlockSource source (rate, channels, blockSize, batchSize);
     juce::MidiBuffer midi;
     bool bypass = false;
-    auto* bypassParameter = processor.apvts.getParameter ("bypass");
+    auto* bypassParameter = processor.apvts.getParameter (Params::bypassId);
 
     timeBlocks (
         state, rate, blockSize, batchSize,
@@ -187,7 +190,7 @@ void BM_Limiter (benchmark::State& state)
     run.time (state,
               [&] (juce::AudioBuffer<float>& block)
               {
-                  limiter.setParameters (ceilingDb, releaseMs, gainDb);
+                  limiter.setSettings (loudMaster);
                   limiter.process (block.getArrayOfWritePointers(), run.channels, static_cast<std::size_t> (run.blockSize));
               });
 }
@@ -217,107 +220,33 @@ void dspArguments (benchmark::internal::Benchmark* b)
 BENCHMARK (BM_Limiter)->Apply (dspArguments)->ArgNames ({ "rate", "ch", "block" })->UseManualTime();
 BENCHMARK (BM_LoudnessMeter)->Apply (dspArguments)->ArgNames ({ "rate", "ch", "block" })->UseManualTime();
 
-// ---- The floor: the same per-sample arithmetic, stereo, with nothing around it -----------------------
-
-struct FloorState
-{
-    explicit FloorState (double rate) :
-        lookahead (TruePeakLimiter::lookaheadForRate (rate)), momentaryLength (static_cast<std::size_t> (0.4 * rate)),
-        shortTermLength (static_cast<std::size_t> (3.0 * rate)), delayLeft (lookahead), delayRight (lookahead), ring (shortTermLength)
-    {
-        ceiling = std::pow (10.0f, ceilingDb / 20.0f);
-        releaseCoeff = std::exp (-1.0f / static_cast<float> (static_cast<double> (releaseMs) * 0.001 * rate));
-        inputGainTarget = std::pow (10.0f, gainDb / 20.0f);
-        attackStep = 1.0f / static_cast<float> (lookahead);
-    }
-    std::size_t lookahead, momentaryLength, shortTermLength;
-    std::vector<float> delayLeft, delayRight;
-    std::vector<double> ring;
-    float ceiling, releaseCoeff, inputGainTarget, attackStep;
-};
+// ---- The floor: the plain per-sample algorithm, stereo, with nothing around it ---------------------
+// The product's own plain statement of the limiter and the meter (reference/), sample by sample:
+// what the whole processBlock costs beyond the arithmetic it must do.
 
 void BM_FloorLoop (benchmark::State& state)
 {
     const double rate = static_cast<double> (state.range (0));
     const int blockSize = static_cast<int> (state.range (1));
-    FloorState s (rate);
     const int batchSize = blocksPerBatch (blockSize);
     BlockSource source (rate, 2, blockSize, batchSize);
 
-    // Filter coefficients: the values themselves do not matter for the cost.
-    const double b0 = 1.53, b1 = -2.63, b2 = 1.16, a1 = -1.65, a2 = 0.71;
-    const double h0 = 0.995, h1 = -1.99, h2 = 0.995, c1 = -1.99, c2 = 0.99;
-    float inputGain = 1.0f, gain = 1.0f, y0 = 0.0f, y1 = 0.0f, y2 = 0.0f, y3 = 0.0f;
-    double zl1 = 0, zl2 = 0, zl3 = 0, zl4 = 0, zr1 = 0, zr2 = 0, zr3 = 0, zr4 = 0;
-    double momentarySum = 0.0, shortTermSum = 0.0;
-    std::size_t writePos = 0, ringWrite = 0, ringRead = s.shortTermLength - s.momentaryLength;
-    float* const delayLeft = s.delayLeft.data();
-    float* const delayRight = s.delayRight.data();
-    double* const ring = s.ring.data();
-    const std::size_t lookahead = s.lookahead, shortTermLength = s.shortTermLength;
-    const float ceiling = s.ceiling, releaseCoeff = s.releaseCoeff, inputGainTarget = s.inputGainTarget, attackStep = s.attackStep;
+    PlainLimiter limiter;
+    PlainLoudnessMeter meter;
+    limiter.prepare (rate, 2);
+    meter.prepare (rate, 2);
+    limiter.setSettings (loudMaster);
 
     timeBlocks (
         state, rate, blockSize, batchSize, [&] { source.next(); },
         [&] (int j)
         {
-            float* const left = source.blocks[static_cast<std::size_t> (j)].getWritePointer (0);
-            float* const right = source.blocks[static_cast<std::size_t> (j)].getWritePointer (1);
-            for (int i = 0; i < blockSize; ++i)
-            {
-                inputGain = inputGain + (inputGainTarget - inputGain) * 0.002f;
-                const float xl = left[i] * inputGain, xr = right[i] * inputGain;
-                const float p = std::max (std::abs (xr), std::max (std::abs (xl), 0.0f));
-                y0 = y1;
-                y1 = y2;
-                y2 = y3;
-                y3 = p;
-                const float d1 = y2 - y0, d2 = 2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3, d3 = -y0 + 3.0f * y1 - 3.0f * y2 + y3;
-                const float q1 = std::abs (0.5f * (2.0f * y1 + d1 * 0.25f + d2 * 0.0625f + d3 * 0.015625f));
-                const float q2 = std::abs (0.5f * (2.0f * y1 + d1 * 0.5f + d2 * 0.25f + d3 * 0.125f));
-                const float q3 = std::abs (0.5f * (2.0f * y1 + d1 * 0.75f + d2 * 0.5625f + d3 * 0.421875f));
-                const float tp = std::max ({ y1, y2, q1, q2, q3 });
-                const float target = tp > ceiling ? ceiling / tp : 1.0f;
-                const float attacked = std::max (gain - attackStep, target);
-                const float released = target - (target - gain) * releaseCoeff;
-                gain = gain > target ? attacked : released;
-                const float dl = delayLeft[writePos], dr = delayRight[writePos];
-                delayLeft[writePos] = xl;
-                delayRight[writePos] = xr;
-                if (++writePos == lookahead)
-                    writePos = 0;
-                const float ol = std::max (std::min (dl * gain, ceiling), -ceiling);
-                const float orr = std::max (std::min (dr * gain, ceiling), -ceiling);
-                left[i] = ol;
-                right[i] = orr;
-
-                const double xl2 = ol, xr2 = orr;
-                const double ul = b0 * xl2 + zl1, ur = b0 * xr2 + zr1;
-                zl1 = (b1 * xl2 - a1 * ul) + zl2;
-                zr1 = (b1 * xr2 - a1 * ur) + zr2;
-                zl2 = b2 * xl2 - a2 * ul;
-                zr2 = b2 * xr2 - a2 * ur;
-                const double vl = static_cast<float> (ul), vr = static_cast<float> (ur);
-                const double wl = h0 * vl + zl3, wr = h0 * vr + zr3;
-                zl3 = (h1 * vl - c1 * wl) + zl4;
-                zr3 = (h1 * vr - c1 * wr) + zr4;
-                zl4 = h2 * vl - c2 * wl;
-                zr4 = h2 * vr - c2 * wr;
-                const double fl = static_cast<float> (wl), fr = static_cast<float> (wr);
-                const double e = fl * fl + fr * fr;
-                const double old = ring[ringWrite];
-                ring[ringWrite] = e;
-                momentarySum += e;
-                shortTermSum += e - old;
-                momentarySum -= ring[ringRead];
-                if (++ringWrite == shortTermLength)
-                    ringWrite = 0;
-                if (++ringRead == shortTermLength)
-                    ringRead = 0;
-            }
+            auto& block = source.blocks[static_cast<std::size_t> (j)];
+            limiter.process (block.getArrayOfWritePointers(), 2, static_cast<std::size_t> (blockSize));
+            meter.process (block.getArrayOfReadPointers(), 2, static_cast<std::size_t> (blockSize));
         });
-    benchmark::DoNotOptimize (momentarySum);
-    benchmark::DoNotOptimize (shortTermSum);
+    benchmark::DoNotOptimize (meter.momentarySum);
+    benchmark::DoNotOptimize (meter.shortTermSum);
 }
 BENCHMARK (BM_FloorLoop)->Args ({ 48000, 512 })->Args ({ 96000, 512 })->ArgNames ({ "rate", "block" })->UseManualTime();
 
@@ -354,12 +283,12 @@ const float linearGain = std::pow (10.0f, gainDb / 20.0f);
 void BM_PeerX42SamplePeak (benchmark::State& state)
 {
     runPeer (state, "http://gareus.org/oss/lv2/dpl#stereo",
-             { { "gain", gainDb }, { "threshold", ceilingDb }, { "release", releaseMs * 0.001f }, { "truepeak", 0.0f } });
+             { { Params::gainId, gainDb }, { "threshold", ceilingDb }, { Params::releaseId, releaseMs * 0.001f }, { "truepeak", 0.0f } });
 }
 void BM_PeerX42TruePeak (benchmark::State& state)
 {
     runPeer (state, "http://gareus.org/oss/lv2/dpl#stereo",
-             { { "gain", gainDb }, { "threshold", ceilingDb }, { "release", releaseMs * 0.001f }, { "truepeak", 1.0f } });
+             { { Params::gainId, gainDb }, { "threshold", ceilingDb }, { Params::releaseId, releaseMs * 0.001f }, { "truepeak", 1.0f } });
 }
 void BM_PeerLspAlrOn (benchmark::State& state)
 {

@@ -31,12 +31,12 @@ void checkRange (VornProcessor& processor, const char* id, float lowest, float h
 
 void checkParameters (VornProcessor& processor)
 {
-    checkRange (processor, "gain", 0.0f, 24.0f);
-    checkRange (processor, "ceiling", -12.0f, 0.0f);
-    checkRange (processor, "release", 1.0f, 1000.0f);
-    const float bypass = processor.apvts.getRawParameterValue ("bypass")->load();
+    checkRange (processor, Params::gainId, 0.0f, 24.0f);
+    checkRange (processor, Params::ceilingId, -12.0f, 0.0f);
+    checkRange (processor, Params::releaseId, 1.0f, 1000.0f);
+    const float bypass = processor.apvts.getRawParameterValue (Params::bypassId)->load();
     if (bypass != 0.0f && bypass != 1.0f)
-        fail ("bypass", static_cast<double> (bypass));
+        fail (Params::bypassId, static_cast<double> (bypass));
 }
 
 void checkPublishedValues (const VornProcessor& processor)
@@ -58,6 +58,6 @@ void checkPublishedValues (const VornProcessor& processor)
 
 float linearCeiling (VornProcessor& processor)
 {
-    return std::pow (10.0f, processor.apvts.getRawParameterValue ("ceiling")->load() / 20.0f);
+    return std::pow (10.0f, processor.apvts.getRawParameterValue (Params::ceilingId)->load() / 20.0f);
 }
 } // namespace FuzzSupport

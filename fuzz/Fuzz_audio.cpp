@@ -109,7 +109,7 @@ struct Session
         input.makeCopyOf (buffer);
 
         const float ceiling = FuzzSupport::linearCeiling (processor);
-        const bool bypassOn = processor.apvts.getRawParameterValue ("bypass")->load() > 0.5f;
+        const bool bypassOn = processor.apvts.getRawParameterValue (Params::bypassId)->load() > 0.5f;
         if (bypassOn != dryTarget)
         {
             dryTarget = bypassOn;
@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             break;
         case 2: // a parameter moved by automation or the editor, as a normalised value
         {
-            const char* ids[] = { "gain", "ceiling", "release", "bypass" };
+            const char* ids[] = { Params::gainId, Params::ceilingId, Params::releaseId, Params::bypassId };
             auto* parameter = session.processor.apvts.getParameter (ids[bytes.ConsumeIntegralInRange<int> (0, 3)]);
             const float edges[] = { 0.0f, 1.0f, bytes.ConsumeProbability<float>() };
             parameter->setValueNotifyingHost (edges[bytes.ConsumeIntegralInRange<int> (0, 2)]);

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     processor.getStateInformation (saved);
     VornProcessor reloaded;
     reloaded.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    for (const char* id : { "gain", "ceiling", "release", "bypass" })
+    for (const char* id : { Params::gainId, Params::ceilingId, Params::releaseId, Params::bypassId })
         if (reloaded.apvts.getRawParameterValue (id)->load() != processor.apvts.getRawParameterValue (id)->load())
             FuzzSupport::fail (id, static_cast<double> (reloaded.apvts.getRawParameterValue (id)->load()));
 
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     const float ceiling = FuzzSupport::linearCeiling (processor);
-    const bool bypassed = processor.apvts.getRawParameterValue ("bypass")->load() > 0.5f;
+    const bool bypassed = processor.apvts.getRawParameterValue (Params::bypassId)->load() > 0.5f;
     for (int block = 0; block < 2; ++block)
     {
         for (int ch = 0; ch < 2; ++ch)

@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "Params.h"
 #include "Presets.h"
 #include "Theme.h"
 
@@ -33,9 +34,9 @@ VornEditor::VornEditor (VornProcessor& processor) :
     setLookAndFeel (&lookAndFeel);
 
     auto& state = processorRef.apvts;
-    gainKnob = std::make_unique<zel::ui::LabeledKnob> (state, "gain", "GAIN");
-    ceilingKnob = std::make_unique<zel::ui::LabeledKnob> (state, "ceiling", "CEILING");
-    releaseKnob = std::make_unique<zel::ui::LabeledKnob> (state, "release", "RELEASE");
+    gainKnob = std::make_unique<zel::ui::LabeledKnob> (state, Params::gainId, "GAIN");
+    ceilingKnob = std::make_unique<zel::ui::LabeledKnob> (state, Params::ceilingId, "CEILING");
+    releaseKnob = std::make_unique<zel::ui::LabeledKnob> (state, Params::releaseId, "RELEASE");
 
     addAndMakeVisible (*gainKnob);
     addAndMakeVisible (*ceilingKnob);
@@ -58,7 +59,7 @@ VornEditor::VornEditor (VornProcessor& processor) :
 
     bypassButton.setClickingTogglesState (true);
     addAndMakeVisible (bypassButton);
-    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, "bypass", bypassButton);
+    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, Params::bypassId, bypassButton);
 
     addAndMakeVisible (inputMeter);
     addAndMakeVisible (reductionMeter);

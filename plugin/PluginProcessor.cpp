@@ -1,5 +1,8 @@
 #include "PluginProcessor.h"
 
+#include "AudioBlock.h"
+#include "DesignConstants.h"
+#include "LimitAndMeasure.h"
 #include "PluginEditor.h"
 #include "Presets.h"
 #include "StateGuard.h"
@@ -7,88 +10,18 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
-    #include <emmintrin.h>
-#endif
-
 namespace
 {
 constexpr auto pluginName = "ZEL VORN";
 
-// Length of the bypass crossfade.
-constexpr double bypassRampSeconds = 0.01;
-
-// Gain reduction is reported down to this linear gain, that is at most 120 dB.
-constexpr float smallestReportedGain = 0.000001f;
+// The bypass ramp's values are taken this many at a time, then each channel is mixed with them.
+constexpr int rampStretch = 256;
 
 // A block's peak as the meters receive it. Finite peaks pass unchanged; an infinite sample from a
 // broken upstream source (or a NaN, should the measurement return one) is published as the largest
 // finite level, so that the meters pin at their top, as for any overload, instead of receiving a
 // value they cannot draw.
 float publishablePeak (float magnitude) noexcept { return std::isfinite (magnitude) ? magnitude : std::numeric_limits<float>::max(); }
-
-// The largest magnitude of the first numSamples samples of every channel. A NaN sample counts as no
-// level (the rest of the block's peak stands); infinite samples give infinity. Sixteen samples are
-// compared at once, in four independent running maxima that serve every channel and meet once at
-// the end: the largest magnitude does not depend on the order of comparison.
-float peakMagnitude (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-{
-    float peak = 0.0f;
-#if defined(__SSE2__)
-    const __m128 signBit = _mm_set1_ps (-0.0f);
-    __m128 peaks[4] = { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
-#endif
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-    {
-        const float* const samples = buffer.getReadPointer (ch);
-        int i = 0;
-#if defined(__SSE2__)
-        const auto magnitudes = [&] (int at) { return _mm_andnot_ps (signBit, _mm_loadu_ps (samples + at)); };
-        for (; i + 16 <= numSamples; i += 16)
-            for (int k = 0; k < 4; ++k)
-                peaks[k] = _mm_max_ps (magnitudes (i + 4 * k), peaks[k]); // a NaN keeps peaks[k]
-        for (; i + 4 <= numSamples; i += 4)
-            peaks[0] = _mm_max_ps (magnitudes (i), peaks[0]);
-#endif
-        for (; i < numSamples; ++i)
-            peak = std::max (peak, std::abs (samples[i])); // a NaN keeps peak
-    }
-#if defined(__SSE2__)
-    __m128 all = _mm_max_ps (_mm_max_ps (peaks[0], peaks[1]), _mm_max_ps (peaks[2], peaks[3]));
-    all = _mm_max_ps (all, _mm_movehl_ps (all, all));
-    all = _mm_max_ps (all, _mm_shuffle_ps (all, all, 1));
-    peak = std::max (peak, _mm_cvtss_f32 (all));
-#endif
-    return peak;
-}
-
-// The bypass crossfade, out = out * (1 - v) + dry * v for each sample with its ramp value v, four
-// samples at a time. Once the fade back to the processed signal has ended (v = 0), a non-finite dry
-// sample must not turn the processed one into NaN through 0 * inf: that sample keeps the processed
-// value; finite samples take the crossfade's arithmetic unchanged.
-constexpr int rampStretch = 256;
-
-void crossfade (float* out, const float* dry, const float* ramp, int numSamples) noexcept
-{
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
-    const __m128 signBit = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
-    for (; i + 4 <= numSamples; i += 4)
-    {
-        const __m128 o = _mm_loadu_ps (out + i), d = _mm_loadu_ps (dry + i), v = _mm_loadu_ps (ramp + i);
-        const __m128 mixed = _mm_add_ps (_mm_mul_ps (o, _mm_sub_ps (one, v)), _mm_mul_ps (d, v));
-        const __m128 dryFinite = _mm_cmple_ps (_mm_andnot_ps (signBit, d), largest); // a NaN compares false
-        const __m128 keep = _mm_andnot_ps (dryFinite, _mm_cmpeq_ps (v, zero));
-        _mm_storeu_ps (out + i, _mm_or_ps (_mm_and_ps (keep, o), _mm_andnot_ps (keep, mixed)));
-    }
-#endif
-    for (; i < numSamples; ++i)
-        if (! (ramp[i] == 0.0f && ! std::isfinite (dry[i])))
-            out[i] = out[i] * (1.0f - ramp[i]) + dry[i] * ramp[i];
-}
-
-juce::String formatDecibels (float value, const char* unit) { return juce::String (static_cast<double> (value), 1) + unit; }
 
 // Names in the parameter state's tree.
 constexpr auto parameterType = "PARAM";
@@ -141,44 +74,12 @@ void appendChildrenForMissingParameters (juce::ValueTree& state, juce::AudioProc
 }
 } // namespace
 
-namespace Params
-{
-juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
-{
-    using juce::AudioParameterFloat;
-    using juce::AudioParameterFloatAttributes;
-    using Range = juce::NormalisableRange<float>;
-
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    layout.add (std::make_unique<AudioParameterFloat> (
-        juce::ParameterID { "gain", 1 }, "Gain", Range (0.0f, 24.0f, 0.01f, 1.0f), 0.0f,
-        AudioParameterFloatAttributes().withStringFromValueFunction ([] (float value, int) { return formatDecibels (value, " dB"); })));
-
-    layout.add (std::make_unique<AudioParameterFloat> (
-        juce::ParameterID { "ceiling", 1 }, "Ceiling", Range (-12.0f, 0.0f, 0.1f, 1.0f), -1.0f,
-        AudioParameterFloatAttributes().withStringFromValueFunction ([] (float value, int) { return formatDecibels (value, " dBTP"); })));
-
-    layout.add (std::make_unique<AudioParameterFloat> (juce::ParameterID { "release", 1 }, "Release", Range (1.0f, 1000.0f, 1.0f, 0.4f),
-                                                       100.0f, AudioParameterFloatAttributes().withLabel ("ms")));
-
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", 1 }, "Bypass", false));
-
-    return layout;
-}
-} // namespace Params
-
 VornProcessor::VornProcessor() :
     juce::AudioProcessor (BusesProperties()
                               .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-    apvts (*this, nullptr, "PARAMETERS", Params::createLayout())
+    apvts (*this, nullptr, "PARAMETERS", Params::createLayout()), parameters (apvts)
 {
-    gainParam = apvts.getRawParameterValue ("gain");
-    ceilingParam = apvts.getRawParameterValue ("ceiling");
-    releaseParam = apvts.getRawParameterValue ("release");
-    bypassParam = apvts.getRawParameterValue ("bypass");
-
     // The parameter state starts each raw value, and the tree's "value", at the unsnapped image
     // of the normalised default (99.9999924 ms for "release"), and later treats the exact default
     // as too close to that to write. Telling it each parameter's own value once puts the exact
@@ -199,17 +100,19 @@ const juce::String VornProcessor::getName() const { return pluginName; }
 void VornProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const int outputChannels = getTotalNumOutputChannels();
-    const auto dspChannels = static_cast<std::size_t> (juce::jmin (outputChannels, 2));
+    const auto dspChannels = std::min (static_cast<std::size_t> (outputChannels), AudioPathDesign::maxChannels);
 
-    limiter.prepare (sampleRate, dspChannels);
-    meter.prepare (sampleRate, dspChannels);
+    limiter.prepare (sampleRate, dspChannels, instructionSet);
+    meter.prepare (sampleRate, dspChannels, instructionSet);
     setLatencySamples (static_cast<int> (limiter.getLatencySamples()));
 
-    bypassMix.reset (sampleRate, bypassRampSeconds);
+    bypassMix.reset (sampleRate, AudioPathDesign::bypassRampSeconds);
     dryBuffer.setSize (outputChannels, samplesPerBlock);
 }
 
 void VornProcessor::releaseResources() {}
+
+void VornProcessor::setInstructionSet (InstructionSet instructions) noexcept { instructionSet = instructions; }
 
 void VornProcessor::reportLoadedStateToHost() noexcept
 {
@@ -242,68 +145,75 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const int ins = getTotalNumInputChannels();
     const int outs = getTotalNumOutputChannels();
     const int numSamples = buffer.getNumSamples();
+    const auto frames = static_cast<std::size_t> (numSamples);
 
     for (int ch = ins; ch < outs; ++ch)
         buffer.clear (ch, 0, numSamples);
 
-    limiter.setParameters (ceilingParam->load (std::memory_order_relaxed), releaseParam->load (std::memory_order_relaxed),
-                           gainParam->load (std::memory_order_relaxed));
+    // The settings, read once: one reading of the switch serves the crossfade and the gain-reduction
+    // display alike.
+    const auto settings = parameters.read();
+    limiter.setSettings (settings.limiter);
 
-    levels.inputPeak.store (publishablePeak (peakMagnitude (buffer, numSamples)), std::memory_order_relaxed);
+    // The input's peak, before the input gain.
+    levels.inputPeak.store (publishablePeak (AudioBlock::peakMagnitude (buffer, numSamples)), std::memory_order_relaxed);
 
-    // One reading of the switch serves the crossfade and the gain-reduction display alike.
-    const bool bypassed = bypassParam->load (std::memory_order_relaxed) > 0.5f;
-    bypassMix.setTargetValue (bypassed ? 1.0f : 0.0f);
+    // The bypass target: a change starts a 10 ms ramp.
+    bypassMix.setTargetValue (settings.bypassed ? 1.0f : 0.0f);
+    const bool crossfading = settings.bypassed || bypassMix.isSmoothing();
 
     // The dry copy is taken before the limiter: bypass crossfades to the untouched, undelayed input.
     // Only the crossfade reads it, so it is skipped while the plug-in is fully engaged.
-    const bool crossfading = bypassed || bypassMix.isSmoothing();
     if (crossfading)
         dryBuffer.makeCopyOf (buffer, true);
 
     // The limiter runs whether bypassed or not, so that un-bypassing finds it settled. Loudness is
-    // measured on what leaves the plug-in: limited, and crossfaded while bypassing. Fully engaged,
-    // the limiter's output is what leaves, and the meter takes each frame as the limiter makes it.
+    // measured on what leaves the plug-in: fully engaged, that is the limiter's output, and the meter
+    // takes each frame as the limiter makes it; while crossfading it is measured after the crossfade.
     const auto limited = static_cast<std::size_t> (juce::jmin (outs, buffer.getNumChannels()));
-    if (! crossfading)
-    {
-        limiter.process (buffer.getArrayOfWritePointers(), limited, static_cast<std::size_t> (numSamples), meter);
-    }
+    auto* const* channels = buffer.getArrayOfWritePointers();
+    if (crossfading)
+        limiter.process (channels, limited, frames);
     else
+        limitAndMeasure (limiter, meter, channels, limited, frames);
+
+    if (crossfading)
     {
-        limiter.process (buffer.getArrayOfWritePointers(), limited, static_cast<std::size_t> (numSamples));
-
-        const int mixChannels = juce::jmin (outs, buffer.getNumChannels(), dryBuffer.getNumChannels());
-        auto* const* out = buffer.getArrayOfWritePointers();
-        const auto* const* dry = dryBuffer.getArrayOfReadPointers();
-
-        // The ramp steps once per sample; its values for a stretch of the block are taken first,
-        // then each channel is mixed with them.
-        for (int start = 0; start < numSamples; start += rampStretch)
-        {
-            const int n = juce::jmin (rampStretch, numSamples - start);
-            float ramp[rampStretch];
-            for (int i = 0; i < n; ++i)
-                ramp[i] = bypassMix.getNextValue();
-            for (int ch = 0; ch < mixChannels; ++ch)
-                crossfade (out[ch] + start, dry[ch] + start, ramp, n);
-        }
-
-        meter.process (buffer.getArrayOfReadPointers(), std::min (meter.getNumChannels(), limited), static_cast<std::size_t> (numSamples));
+        crossfadeToDry (buffer, outs);
+        meter.process (buffer.getArrayOfReadPointers(), std::min (meter.getNumChannels(), limited), frames);
     }
 
-    // The output's peak and the gain reduction are worked out before the loudness is read: they do
-    // not wait for the meter's last samples, so the processor can compute them meanwhile.
-    // (Finite for the processed signal; a non-finite dry sample can reach the output while
-    // bypassed. While bypassed the limiter does not act on what the user hears.)
-    const float outputPeak = publishablePeak (peakMagnitude (buffer, numSamples));
-    const float gainReduction = bypassed ? 0.0f : -20.0f * std::log10 (std::max (limiter.getGain(), smallestReportedGain));
-
-    // Published in every block, an empty one included.
+    // Published in every block, an empty one included. The output's peak and the gain reduction
+    // are worked out before the loudness is read: they do not wait for the meter's last samples.
+    // (The output peak is finite for the processed signal; a non-finite dry sample can reach the
+    // output while bypassed. While bypassed the limiter does not act on what the user hears.)
+    const float outputPeak = publishablePeak (AudioBlock::peakMagnitude (buffer, numSamples));
+    const float gainReduction =
+        settings.bypassed ? 0.0f : -20.0f * std::log10 (std::max (limiter.getGain(), AudioPathDesign::smallestReportedGain));
     momentaryLufs.store (meter.getMomentaryLufs(), std::memory_order_seq_cst);
     shortTermLufs.store (meter.getShortTermLufs(), std::memory_order_seq_cst);
     levels.outputPeak.store (outputPeak, std::memory_order_relaxed);
     levels.gainReductionDb.store (gainReduction, std::memory_order_relaxed);
+}
+
+void VornProcessor::crossfadeToDry (juce::AudioBuffer<float>& buffer, int outs) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    const int mixChannels = juce::jmin (outs, buffer.getNumChannels(), dryBuffer.getNumChannels());
+    auto* const* out = buffer.getArrayOfWritePointers();
+    const auto* const* dry = dryBuffer.getArrayOfReadPointers();
+
+    // The ramp steps once per sample; its values for a stretch of the block are taken first, then
+    // each channel is mixed with them.
+    for (int start = 0; start < numSamples; start += rampStretch)
+    {
+        const int n = juce::jmin (rampStretch, numSamples - start);
+        float ramp[rampStretch];
+        for (int i = 0; i < n; ++i)
+            ramp[i] = bypassMix.getNextValue();
+        for (int ch = 0; ch < mixChannels; ++ch)
+            AudioBlock::crossfade (out[ch] + start, dry[ch] + start, ramp, n);
+    }
 }
 
 double VornProcessor::getTailLengthSeconds() const { return 0.0; }

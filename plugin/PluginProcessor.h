@@ -1,18 +1,14 @@
 #pragma once
 
+#include "InstructionSet.h"
+#include "LoudnessMeter.h"
 #include "MeterLevels.h"
-#include "dsp/LoudnessMeter.h"
-#include "dsp/TruePeakLimiter.h"
+#include "Params.h"
+#include "TruePeakLimiter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
-
-namespace Params
-{
-/** The four parameters in host order: "gain", "ceiling", "release", "bypass". */
-juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
-} // namespace Params
 
 /** VORN's audio processor: input gain and true-peak limiter, a 10 ms bypass crossfade, a loudness
     meter on the final output, and the level and loudness values that the editor reads. */
@@ -26,6 +22,12 @@ public:
 
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
+
+    /** The instruction set that the limiter and the meter are prepared for from the next
+        prepareToPlay on: the widest the processor has, unless the baseline is asked for (both give
+        the same output bit for bit; tests and benchmarks run each). */
+    void setInstructionSet (InstructionSet instructions) noexcept;
+
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
 
@@ -56,17 +58,14 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
-    std::atomic<float>* gainParam = nullptr;
-    std::atomic<float>* ceilingParam = nullptr;
-    std::atomic<float>* releaseParam = nullptr;
-    std::atomic<float>* bypassParam = nullptr;
+    Params::RawValues parameters; // the only way the audio path reads the parameters
 
     TruePeakLimiter limiter;
     LoudnessMeter meter;
 
 public:
     /** Published once per block by the audio thread; read by the editor without locks. */
-    MeterLevels levels;
+    zel::ui::MeterLevels levels;
 
     /** Published momentary (0.4 s) and short-term (3 s) loudness in LUFS; -100 means no signal. */
     std::atomic<float> momentaryLufs { -100.0f };
@@ -76,6 +75,10 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassMix;
     juce::AudioBuffer<float> dryBuffer;
     int currentProgram = 0;
+    InstructionSet instructionSet = widestInstructionSet();
+
+    // The crossfade of every output channel towards the dry copy, one ramp step per sample.
+    void crossfadeToDry (juce::AudioBuffer<float>& buffer, int outs) noexcept;
 
     // Set when a saved state has been loaded; the next block reports the loaded values to the host.
     std::atomic<bool> loadedStateToReport { false };

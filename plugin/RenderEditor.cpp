@@ -20,7 +20,7 @@ constexpr int blockSize = 512;
 /** Two seconds of a 1 kHz sine at full scale, driven 6 dB into the limiter. */
 void runTestTone (VornProcessor& processor)
 {
-    auto* gain = processor.apvts.getParameter ("gain");
+    auto* gain = processor.apvts.getParameter (Params::gainId);
     gain->setValueNotifyingHost (gain->convertTo0to1 (6.0f));
 
     processor.prepareToPlay (sampleRate, blockSize);

@@ -37,7 +37,7 @@ TEST (AudioBadInput, NonFiniteSamplesPublishTheLargestLevelNotANonFiniteOne)
     {
         SCOPED_TRACE (c.name);
         VornProcessor processor;
-        setParameter (processor, "bypass", c.bypassed ? 1.0f : 0.0f);
+        setParameter (processor, Params::bypassId, c.bypassed ? 1.0f : 0.0f);
         processor.prepareToPlay (48000.0, 1024);
         juce::MidiBuffer midi;
 
@@ -108,14 +108,14 @@ TEST (AudioBadInput, NonFiniteInputAfterTheFadeFromBypassEndsLeavesTheOutputFini
     {
         SCOPED_TRACE (value);
         VornProcessor processor;
-        setParameter (processor, "bypass", 1.0f);
+        setParameter (processor, Params::bypassId, 1.0f);
         processor.prepareToPlay (48000.0, 1024);
         juce::MidiBuffer midi;
         juce::AudioBuffer<float> block (2, 1024);
         block.clear();
         processor.processBlock (block, midi); // fades to dry over 480 samples
 
-        setParameter (processor, "bypass", 0.0f);
+        setParameter (processor, Params::bypassId, 0.0f);
         block.clear();
         block.setSample (0, 500, value); // 20 samples after the 480-sample fade back has ended
         processor.processBlock (block, midi);

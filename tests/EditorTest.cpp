@@ -126,10 +126,10 @@ TEST_F (OpenEditor, OpeningChangesNoParameterAndNoProgram)
 {
     editor.reset();
     processor.setCurrentProgram (2);
-    setParameter (processor, "gain", 7.5f);
-    setParameter (processor, "bypass", 1.0f);
+    setParameter (processor, Params::gainId, 7.5f);
+    setParameter (processor, Params::bypassId, 1.0f);
 
-    const char* ids[] = { "gain", "ceiling", "release", "bypass" };
+    const char* ids[] = { Params::gainId, Params::ceilingId, Params::releaseId, Params::bypassId };
     std::vector<float> before;
     for (auto* id : ids)
         before.push_back (parameterValue (processor, id));
@@ -169,12 +169,12 @@ TEST_F (OpenEditor, ListsTheFactoryPresetsAndLoadsThePickedOne)
         EXPECT_NEAR (parameterValue (processor, id.toRawUTF8()), value, 1.0e-4f);
     }
     // The knobs follow the loaded values.
-    EXPECT_NEAR (children.gainKnob->slider.getValue(), parameterValue (processor, "gain"), 1.0e-4);
+    EXPECT_NEAR (children.gainKnob->slider.getValue(), parameterValue (processor, Params::gainId), 1.0e-4);
 
     // Picking the item already shown loads nothing: a hand-made change survives.
-    setParameter (processor, "gain", 3.0f);
+    setParameter (processor, Params::gainId, 3.0f);
     children.presetBox->setSelectedId (3, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (parameterValue (processor, "gain"), 3.0f);
+    EXPECT_FLOAT_EQ (parameterValue (processor, Params::gainId), 3.0f);
 
     // A program the host selects while the window is open does not reach the box.
     processor.setCurrentProgram (4);
@@ -210,14 +210,14 @@ TEST_F (OpenEditor, BypassToggleAndParameterFollowEachOther)
 
     // A click toggles the button and reports the change as the parameter.
     button.setToggleState (true, juce::sendNotificationSync);
-    EXPECT_EQ (parameterValue (processor, "bypass"), 1.0f);
+    EXPECT_EQ (parameterValue (processor, Params::bypassId), 1.0f);
     button.setToggleState (false, juce::sendNotificationSync);
-    EXPECT_EQ (parameterValue (processor, "bypass"), 0.0f);
+    EXPECT_EQ (parameterValue (processor, Params::bypassId), 0.0f);
 
     // Automation moves the button.
-    setParameter (processor, "bypass", 1.0f);
+    setParameter (processor, Params::bypassId, 1.0f);
     EXPECT_TRUE (pumpUntil ([&] { return button.getToggleState(); }));
-    setParameter (processor, "bypass", 0.0f);
+    setParameter (processor, Params::bypassId, 0.0f);
     EXPECT_TRUE (pumpUntil ([&] { return ! button.getToggleState(); }));
 }
 
@@ -229,9 +229,9 @@ TEST_F (OpenEditor, DoubleClickReturnsAKnobToItsDefault)
         const char* id;
         float moved, defaultValue;
     } table[] = {
-        { children.gainKnob, "gain", 9.0f, 0.0f },
-        { children.ceilingKnob, "ceiling", -6.0f, -1.0f },
-        { children.releaseKnob, "release", 400.0f, 100.0f },
+        { children.gainKnob, Params::gainId, 9.0f, 0.0f },
+        { children.ceilingKnob, Params::ceilingId, -6.0f, -1.0f },
+        { children.releaseKnob, Params::releaseId, 400.0f, 100.0f },
     };
     auto source = juce::Desktop::getInstance().getMainMouseSource();
     for (const auto& row : table)
@@ -259,10 +259,10 @@ TEST_F (OpenEditor, TypingIntoAValueBoxSetsTheParameter)
         const char* typed;
         float expected;
     } table[] = {
-        { children.gainKnob, "gain", "6.5", 6.5f },
-        { children.ceilingKnob, "ceiling", "-3.2 dBTP", -3.2f },
-        { children.releaseKnob, "release", "250", 250.0f },
-        { children.releaseKnob, "release", "5000", 1000.0f }, // clamped to the range
+        { children.gainKnob, Params::gainId, "6.5", 6.5f },
+        { children.ceilingKnob, Params::ceilingId, "-3.2 dBTP", -3.2f },
+        { children.releaseKnob, Params::releaseId, "250", 250.0f },
+        { children.releaseKnob, Params::releaseId, "5000", 1000.0f }, // clamped to the range
     };
     for (const auto& row : table)
     {
@@ -322,7 +322,7 @@ struct EditorPicture : OpenEditor
 
 TEST_F (EditorPicture, PaintsBackgroundGlowPanelAndMeters)
 {
-    setParameter (processor, "gain", 12.0f); // the middle of the range: the pointer stands straight up
+    setParameter (processor, Params::gainId, 12.0f); // the middle of the range: the pointer stands straight up
     const auto image = render ("editor-headless.png");
     ASSERT_EQ (image.getWidth(), 720);
     ASSERT_EQ (image.getHeight(), 440);
@@ -370,13 +370,13 @@ TEST_F (EditorPicture, TurnsTheKnobPointerWithTheParameter)
 
     // At 0 dB the pointer stands at the start of the travel, down and to the left (1.2 pi), so
     // the top of the body is plain; at 24 dB it mirrors to the right.
-    setParameter (processor, "gain", 0.0f);
+    setParameter (processor, Params::gainId, 0.0f);
     auto image = render ("editor-headless-gain-0.png");
     EXPECT_TRUE (coloursMatch (image.getPixelAt (knobX, knobY - 24), theme.raised.brighter (0.1f)));
     EXPECT_TRUE (coloursMatch (image.getPixelAt (knobX - 14, knobY + 19), theme.accentBright));
     EXPECT_TRUE (coloursMatch (image.getPixelAt (knobX + 14, knobY + 19), theme.raised.brighter (0.1f)));
 
-    setParameter (processor, "gain", 24.0f);
+    setParameter (processor, Params::gainId, 24.0f);
     image = render ("editor-headless-gain-24.png");
     EXPECT_TRUE (coloursMatch (image.getPixelAt (knobX + 14, knobY + 19), theme.accentBright));
     EXPECT_TRUE (coloursMatch (image.getPixelAt (knobX - 14, knobY + 19), theme.raised.brighter (0.1f)));

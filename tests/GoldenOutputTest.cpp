@@ -1,97 +1,38 @@
-// The whole audio path against a plain transcription of it, bit for bit: a fixed seeded signal
-// through a fixed sequence of settings, block sizes and bypass changes. Every optimisation of the
-// audio path must leave this test passing.
+// The whole audio path against its plain statement in the product (PlainAudioPath), bit for bit: a
+// fixed seeded signal through a fixed sequence of settings, block sizes and bypass changes, on both
+// instruction sets. Every optimisation of the audio path must leave this test passing.
 
 #include "InstructionPaths.h"
 #include "PluginProcessor.h"
 #include "ProcessorTesting.h"
-#include "ReferenceLimiter.h"
-#include "ReferenceLoudnessMeter.h"
+#include "SameBits.h"
+#include "reference/PlainAudioPath.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 
 namespace
 {
-bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
-
-float magnitude (const std::vector<std::vector<float>>& channels, std::size_t start, std::size_t n)
-{
-    float peak = 0.0f;
-    for (const auto& channel : channels)
-        for (std::size_t i = start; i < start + n; ++i)
-            peak = std::max (peak, std::abs (channel[i]));
-    return peak;
-}
-
-/** The audio path written out plainly, step by step, from the plain limiter and meter. */
-struct ReferenceProcessor
-{
-    void prepare (double rate, std::size_t channels)
-    {
-        numChannels = channels;
-        limiter.prepare (rate, channels);
-        meter.prepare (rate, channels);
-        bypassMix.reset (rate, 0.01);
-    }
-
-    void process (std::vector<std::vector<float>>& signal, std::size_t start, std::size_t n, float gainDb, float ceilingDb, float releaseMs,
-                  bool bypassed)
-    {
-        limiter.setParameters (ceilingDb, releaseMs, gainDb);
-        inputPeak = magnitude (signal, start, n);
-        bypassMix.setTargetValue (bypassed ? 1.0f : 0.0f);
-
-        std::vector<std::vector<float>> dry;
-        for (auto& channel : signal)
-            dry.emplace_back (channel.begin() + static_cast<std::ptrdiff_t> (start),
-                              channel.begin() + static_cast<std::ptrdiff_t> (start + n));
-
-        float* pointers[2] = { signal[0].data() + start, numChannels > 1 ? signal[1].data() + start : nullptr };
-        limiter.process (pointers, numChannels, n);
-
-        if (bypassed || bypassMix.isSmoothing())
-            for (std::size_t i = 0; i < n; ++i)
-            {
-                const float v = bypassMix.getNextValue();
-                for (std::size_t ch = 0; ch < numChannels; ++ch)
-                    pointers[ch][i] = pointers[ch][i] * (1.0f - v) + dry[ch][i] * v;
-            }
-
-        meter.process (pointers, numChannels, n);
-        momentary = meter.momentary();
-        shortTerm = meter.shortTerm();
-        outputPeak = magnitude (signal, start, n);
-        gainReduction = bypassed ? 0.0f : -20.0f * std::log10 (std::max (limiter.gain, 0.000001f));
-    }
-
-    std::size_t numChannels = 2;
-    ReferenceLimiter limiter;
-    ReferenceLoudnessMeter meter;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassMix;
-    float inputPeak = 0, outputPeak = 0, gainReduction = 0, momentary = -100, shortTerm = -100;
-};
-
 float rawValue (VornProcessor& processor, const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
 } // namespace
 
 TEST (GoldenOutput, WholeAudioPathMatchesThePlainTranscriptionBitForBit)
 {
-    for (const bool wide : bothInstructionPaths)
+    for (const auto instructions : bothInstructionSets)
         for (const std::size_t channels : { std::size_t (2), std::size_t (1) })
             for (const double rate : { 44100.0, 96000.0 })
             {
-                SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String ((int) channels) + " channel(s), " + instructionPathName (wide));
-                InstructionPath path (wide);
+                SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String ((int) channels) + " channel(s), " +
+                              instructionSetName (instructions));
                 std::mt19937 rng (static_cast<unsigned> (rate) + static_cast<unsigned> (channels));
 
                 VornProcessor processor;
                 ASSERT_TRUE (processor.setBusesLayout (layoutFor (static_cast<int> (channels))));
+                processor.setInstructionSet (instructions);
                 processor.prepareToPlay (rate, 1024);
 
-                ReferenceProcessor reference;
+                PlainAudioPath reference;
                 reference.prepare (rate, channels);
 
                 // Programme material with loud passages, quiet passages and silence.
@@ -117,12 +58,12 @@ TEST (GoldenOutput, WholeAudioPathMatchesThePlainTranscriptionBitForBit)
                     // Every few blocks: new settings, sometimes a bypass change.
                     if (block % 7 == 0)
                     {
-                        setParameter (processor, "gain", 24.0f * unit (rng));
-                        setParameter (processor, "ceiling", -12.0f * unit (rng));
-                        setParameter (processor, "release", 1.0f + 999.0f * unit (rng) * unit (rng));
+                        setParameter (processor, Params::gainId, 24.0f * unit (rng));
+                        setParameter (processor, Params::ceilingId, -12.0f * unit (rng));
+                        setParameter (processor, Params::releaseId, 1.0f + 999.0f * unit (rng) * unit (rng));
                     }
                     if (block % 11 == 5)
-                        setParameter (processor, "bypass", rawValue (processor, "bypass") > 0.5f ? 0.0f : 1.0f);
+                        setParameter (processor, Params::bypassId, rawValue (processor, Params::bypassId) > 0.5f ? 0.0f : 1.0f);
 
                     const auto n = std::min<std::size_t> (static_cast<std::size_t> (blockSizes (rng)), length - position);
                     juce::AudioBuffer<float> view (
@@ -131,15 +72,17 @@ TEST (GoldenOutput, WholeAudioPathMatchesThePlainTranscriptionBitForBit)
                         static_cast<int> (channels), static_cast<int> (n));
                     juce::MidiBuffer midi;
                     processor.processBlock (view, midi);
-                    reference.process (expected, position, n, rawValue (processor, "gain"), rawValue (processor, "ceiling"),
-                                       rawValue (processor, "release"), rawValue (processor, "bypass") > 0.5f);
+                    float* expectedBlock[2] = { expected[0].data() + position, channels > 1 ? expected[1].data() + position : nullptr };
+                    const LimiterSettings settings { rawValue (processor, Params::ceilingId), rawValue (processor, Params::releaseId),
+                                                     rawValue (processor, Params::gainId) };
+                    reference.process (expectedBlock, n, settings, rawValue (processor, Params::bypassId) > 0.5f);
 
                     SCOPED_TRACE ("block " + juce::String (block) + " at " + juce::String ((juce::int64) position));
                     ASSERT_TRUE (sameBits (processor.levels.inputPeak.load(), reference.inputPeak));
                     ASSERT_TRUE (sameBits (processor.levels.outputPeak.load(), reference.outputPeak));
-                    ASSERT_TRUE (sameBits (processor.levels.gainReductionDb.load(), reference.gainReduction));
-                    ASSERT_TRUE (sameBits (processor.momentaryLufs.load(), reference.momentary));
-                    ASSERT_TRUE (sameBits (processor.shortTermLufs.load(), reference.shortTerm));
+                    ASSERT_TRUE (sameBits (processor.levels.gainReductionDb.load(), reference.gainReductionDb));
+                    ASSERT_TRUE (sameBits (processor.momentaryLufs.load(), reference.momentaryLufs));
+                    ASSERT_TRUE (sameBits (processor.shortTermLufs.load(), reference.shortTermLufs));
                     for (std::size_t ch = 0; ch < channels; ++ch)
                         for (std::size_t i = position; i < position + n; ++i)
                             ASSERT_TRUE (sameBits (actual[ch][i], expected[ch][i])) << "channel " << ch << " sample " << i;

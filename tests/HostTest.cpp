@@ -216,10 +216,10 @@ TEST (Host, SixParametersInOrderWithNamesDefaultsAndTexts)
         float otherValue;
         const char* otherText;
     } expected[] = {
-        { hostId ("gain"), "Gain", 0.0f, "0.0 dB", "", 0.5f, "12.0 dB" },
-        { hostId ("ceiling"), "Ceiling", 11.0f / 12.0f, "-1.0 dBTP", "", 1.0f, "0.0 dBTP" },
-        { hostId ("release"), "Release", 0.3967f, "100", "ms", 1.0f, "1000" },
-        { hostId ("bypass"), "Bypass", 0.0f, "Off", "", 1.0f, "On" },
+        { hostId (Params::gainId), "Gain", 0.0f, "0.0 dB", "", 0.5f, "12.0 dB" },
+        { hostId (Params::ceilingId), "Ceiling", 11.0f / 12.0f, "-1.0 dBTP", "", 1.0f, "0.0 dBTP" },
+        { hostId (Params::releaseId), "Release", 0.3967f, "100", "ms", 1.0f, "1000" },
+        { hostId (Params::bypassId), "Bypass", 0.0f, "Off", "", 1.0f, "On" },
         { juce::String (0x62797073), "Bypass", 0.0f, "Off", "", 1.0f, "On" },                 // 'byps', the host's bypass
         { juce::String (0x70727374), "Program", 0.0f, "Transparent", "", 1.0f, "Brickwall" }, // 'prst'
     };
@@ -356,8 +356,8 @@ TEST (Host, StateRestoresEveryParameterAndBothBypassesSeparately)
         VornProcessor reference;
         const auto normalised = [&] (const char* id, float value) { return reference.apvts.getParameter (id)->convertTo0to1 (value); };
         const auto parameters = source->getParameters();
-        const float values[] = { normalised ("gain", 6.0f), normalised ("ceiling", -6.0f), normalised ("release", 250.0f), c.pluginBypass,
-                                 c.hostBypass };
+        const float values[] = { normalised (Params::gainId, 6.0f), normalised (Params::ceilingId, -6.0f),
+                                 normalised (Params::releaseId, 250.0f), c.pluginBypass, c.hostBypass };
         for (int i = 0; i < 5; ++i)
             parameters[i]->setValueNotifyingHost (values[i]);
 

@@ -1,17 +1,16 @@
-#include "dsp/LoudnessMeter.h"
+#include "LoudnessMeter.h"
 #include "InstructionPaths.h"
-#include "ReferenceLoudnessMeter.h"
+#include "SameBits.h"
 #include "TestSignals.h"
+#include "reference/PlainLoudnessMeter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace
@@ -26,11 +25,6 @@ Signal sine (std::size_t channels, std::size_t length, double frequency, double 
         for (std::size_t i = 0; i < length; ++i)
             channel[i] = amplitude * static_cast<float> (std::sin (2.0 * pi * frequency * static_cast<double> (i) / rate));
     return s;
-}
-
-Signal noise (std::size_t channels, std::size_t length, float amplitude, unsigned seed)
-{
-    return noiseSignal (channels, length, amplitude, seed);
 }
 
 Signal silence (std::size_t channels, std::size_t length) { return Signal (channels, std::vector<float> (length, 0.0f)); }
@@ -61,10 +55,7 @@ std::vector<Reading> measureInBlocks (Meter& meter, const Signal& signal, std::s
         const auto n = std::min (blockSize, length - start);
         const float* channels[2] = { signal[0].data() + start, signal.size() > 1 ? signal[1].data() + start : nullptr };
         meter.process (channels, signal.size(), n);
-        if constexpr (std::is_same_v<Meter, LoudnessMeter>)
-            readings.push_back ({ start + n, meter.getMomentaryLufs(), meter.getShortTermLufs() });
-        else
-            readings.push_back ({ start + n, meter.momentary(), meter.shortTerm() });
+        readings.push_back ({ start + n, meter.getMomentaryLufs(), meter.getShortTermLufs() });
     }
     return readings;
 }
@@ -75,10 +66,6 @@ LoudnessMeter preparedMeter (double rate, std::size_t channels)
     meter.prepare (rate, channels);
     return meter;
 }
-
-bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
-
-bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; }
 
 // Power response of one section at a frequency, in dB, from its coefficients.
 double powerResponseDb (const Biquad& s, double frequency, double rate)
@@ -323,7 +310,7 @@ TEST (LoudnessMeter, PreparingAgainAtAnotherRateStartsAfresh)
     {
         SCOPED_TRACE (c.secondRate);
         auto meter = preparedMeter (c.firstRate, 2);
-        measureInBlocks (meter, noise (2, static_cast<std::size_t> (3.5 * c.firstRate), 1.0f, 3), 1024);
+        measureInBlocks (meter, noiseSignal (2, static_cast<std::size_t> (3.5 * c.firstRate), 1.0f, 3), 1024);
 
         meter.prepare (c.secondRate, 2);
         EXPECT_EQ (meter.getMomentaryLufs(), -100.0f);
@@ -342,7 +329,7 @@ TEST (LoudnessMeter, PreparingAgainAtAnotherRateStartsAfresh)
             }
 
         // Quieter than before, and long enough to pass every slot of the new ring.
-        const auto quiet = noise (2, static_cast<std::size_t> (3.2 * c.secondRate), 0.01f, 4);
+        const auto quiet = noiseSignal (2, static_cast<std::size_t> (3.2 * c.secondRate), 0.01f, 4);
         const auto again = measureInBlocks (meter, quiet, 1000);
         const auto expected = measureInBlocks (fresh, quiet, 1000);
         for (std::size_t b = 0; b < again.size(); ++b)
@@ -355,7 +342,7 @@ TEST (LoudnessMeter, PreparingAgainAtAnotherRateStartsAfresh)
 
 TEST (LoudnessMeter, EmptyBlockChangesNothing)
 {
-    const auto signal = noise (2, 30000, 0.3f, 5);
+    const auto signal = noiseSignal (2, 30000, 0.3f, 5);
     auto withEmpty = preparedMeter (44100.0, 2), without = preparedMeter (44100.0, 2);
     const float* none[2] = { nullptr, nullptr };
 
@@ -378,8 +365,8 @@ TEST (LoudnessMeter, EmptyBlockChangesNothing)
 // channels) and reads what a stereo meter reads with a silent second channel.
 TEST (LoudnessMeter, MonoRunsOnlyTheFirstChannelsSections)
 {
-    const auto left = noise (1, 20000, 0.5f, 6);
-    const auto loudRight = noise (1, 20000, 1.0f, 7);
+    const auto left = noiseSignal (1, 20000, 0.5f, 6);
+    const auto loudRight = noiseSignal (1, 20000, 1.0f, 7);
     const Signal withLoudRight = { left[0], loudRight[0] };
     const Signal withSilentRight = { left[0], std::vector<float> (20000, 0.0f) };
 
@@ -410,11 +397,10 @@ TEST (LoudnessMeter, MatchesThePlainAlgorithmBitForBitOnFiniteInput)
     } cases[] = { { 48000.0, 2, 3.5 }, { 44100.0, 1, 3.5 }, { 96000.0, 2, 3.2 }, { 22050.0, 2, 7.0 }, { 8000.0, 1, 10.0 } };
     const float levels[] = { 0.0f, 3.0e-39f, 1.0e-20f, 1.0e-6f, 0.01f, 0.5f, 1.0f, 4.0f, 1000.0f, 1.0e20f };
 
-    for (const bool wide : bothInstructionPaths)
+    for (const auto instructions : bothInstructionSets)
         for (const auto& c : cases)
         {
-            SCOPED_TRACE (std::to_string (c.rate) + " Hz, " + instructionPathName (wide));
-            InstructionPath path (wide);
+            SCOPED_TRACE (std::to_string (c.rate) + " Hz, " + instructionSetName (instructions));
             std::mt19937 rng (static_cast<unsigned> (c.rate));
             const auto length = static_cast<std::size_t> (c.seconds * c.rate);
 
@@ -437,8 +423,8 @@ TEST (LoudnessMeter, MatchesThePlainAlgorithmBitForBitOnFiniteInput)
             }
 
             LoudnessMeter meter;
-            ReferenceLoudnessMeter reference;
-            meter.prepare (c.rate, c.channels);
+            PlainLoudnessMeter reference;
+            meter.prepare (c.rate, c.channels, instructions);
             reference.prepare (c.rate, c.channels);
 
             std::size_t blockStart = 0;
@@ -450,8 +436,8 @@ TEST (LoudnessMeter, MatchesThePlainAlgorithmBitForBitOnFiniteInput)
                 reference.process (channels, c.channels, n);
                 blockStart += n;
 
-                ASSERT_TRUE (sameBits (meter.getMomentaryLufs(), reference.momentary())) << blockStart;
-                ASSERT_TRUE (sameBits (meter.getShortTermLufs(), reference.shortTerm())) << blockStart;
+                ASSERT_TRUE (sameBits (meter.getMomentaryLufs(), reference.getMomentaryLufs())) << blockStart;
+                ASSERT_TRUE (sameBits (meter.getShortTermLufs(), reference.getShortTermLufs())) << blockStart;
             }
             for (std::size_t ch = 0; ch < c.channels; ++ch)
             {
@@ -475,7 +461,7 @@ TEST (LoudnessMeter, NonFiniteSamplesAreMeasuredAsSilenceAndTheReadingsRecover)
     for (const float bad : values)
     {
         SCOPED_TRACE (bad);
-        const auto clean = noise (2, length, 0.5f, 8);
+        const auto clean = noiseSignal (2, length, 0.5f, 8);
         auto poisoned = clean, zeroed = clean;
         for (std::size_t i = badStart; i < badEnd; i += 20)
         {
@@ -484,7 +470,7 @@ TEST (LoudnessMeter, NonFiniteSamplesAreMeasuredAsSilenceAndTheReadingsRecover)
         }
 
         auto meter = preparedMeter (rate, 2), zeroedMeter = preparedMeter (rate, 2), cleanMeter = preparedMeter (rate, 2);
-        ReferenceLoudnessMeter plain;
+        PlainLoudnessMeter plain;
         plain.prepare (rate, 2);
         const auto readings = measureInBlocks (meter, poisoned, 480);
         const auto zeroedReadings = measureInBlocks (zeroedMeter, zeroed, 480);
@@ -520,12 +506,12 @@ TEST (LoudnessMeter, SampleThatOverflowsTheFiltersLeavesTheReadingsFinite)
     {
         SCOPED_TRACE (channels);
         const double rate = 48000.0;
-        auto signal = noise (channels, 5 * 48000, 0.5f, 9);
+        auto signal = noiseSignal (channels, 5 * 48000, 0.5f, 9);
         const auto clean = signal;
         signal[0][24000] = 3.4e38f;
 
         auto meter = preparedMeter (rate, channels), cleanMeter = preparedMeter (rate, channels);
-        ReferenceLoudnessMeter plain;
+        PlainLoudnessMeter plain;
         plain.prepare (rate, channels);
         const auto readings = measureInBlocks (meter, signal, 480);
         const auto cleanReadings = measureInBlocks (cleanMeter, clean, 480);

@@ -12,7 +12,7 @@
 // transform, the way libebur128 derives its own for any rate (checked against the printed ones
 // at 48 kHz below).
 
-#include "dsp/LoudnessMeter.h"
+#include "LoudnessMeter.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>

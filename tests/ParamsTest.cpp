@@ -62,9 +62,9 @@ TEST (Parameters, RangesStepsAndSkew)
         const char* id;
         float start, end, interval, skew;
     } expected[] = {
-        { "gain", 0.0f, 24.0f, 0.01f, 1.0f },
-        { "ceiling", -12.0f, 0.0f, 0.1f, 1.0f },
-        { "release", 1.0f, 1000.0f, 1.0f, 0.4f },
+        { Params::gainId, 0.0f, 24.0f, 0.01f, 1.0f },
+        { Params::ceilingId, -12.0f, 0.0f, 0.1f, 1.0f },
+        { Params::releaseId, 1.0f, 1000.0f, 1.0f, 0.4f },
     };
     for (const auto& e : expected)
     {
@@ -77,7 +77,7 @@ TEST (Parameters, RangesStepsAndSkew)
         EXPECT_FALSE (range.symmetricSkew);
     }
 
-    auto& release = parameter (processor, "release");
+    auto& release = parameter (processor, Params::releaseId);
     EXPECT_NEAR (std::pow (0.5f, 2.5f) * 999.0f + 1.0f, 177.6f, 0.05f);
     EXPECT_EQ (release.convertFrom0to1 (0.5f), 178.0f) << "177.6 snapped to the 1 ms step";
     EXPECT_EQ (release.convertFrom0to1 (0.25f), 32.0f) << "32.2 snapped";
@@ -93,17 +93,17 @@ TEST (Parameters, ValueToText)
         float value;
         const char* text;
     } cases[] = {
-        { "gain", 0.0f, "0.0 dB" },
-        { "gain", 24.0f, "24.0 dB" },
-        { "gain", 3.57f, "3.6 dB" },
-        { "ceiling", -1.0f, "-1.0 dBTP" },
-        { "ceiling", -0.3f, "-0.3 dBTP" },
-        { "ceiling", 0.0f, "0.0 dBTP" },
-        { "ceiling", -12.0f, "-12.0 dBTP" },
-        { "release", 100.0f, "100" },
-        { "release", 1.0f, "1" },
-        { "bypass", 1.0f, "On" },
-        { "bypass", 0.0f, "Off" },
+        { Params::gainId, 0.0f, "0.0 dB" },
+        { Params::gainId, 24.0f, "24.0 dB" },
+        { Params::gainId, 3.57f, "3.6 dB" },
+        { Params::ceilingId, -1.0f, "-1.0 dBTP" },
+        { Params::ceilingId, -0.3f, "-0.3 dBTP" },
+        { Params::ceilingId, 0.0f, "0.0 dBTP" },
+        { Params::ceilingId, -12.0f, "-12.0 dBTP" },
+        { Params::releaseId, 100.0f, "100" },
+        { Params::releaseId, 1.0f, "1" },
+        { Params::bypassId, 1.0f, "On" },
+        { Params::bypassId, 0.0f, "Off" },
     };
     for (const auto& c : cases)
     {
@@ -113,13 +113,13 @@ TEST (Parameters, ValueToText)
     }
 
     // The decibel texts are never shortened, whatever length the host asks for.
-    EXPECT_EQ (parameter (processor, "ceiling").getText (0.0f, 2), "-12.0 dBTP");
-    EXPECT_EQ (parameter (processor, "gain").getText (1.0f, 3), "24.0 dB");
+    EXPECT_EQ (parameter (processor, Params::ceilingId).getText (0.0f, 2), "-12.0 dBTP");
+    EXPECT_EQ (parameter (processor, Params::gainId).getText (1.0f, 3), "24.0 dB");
 
     // A value set through the host keeps its full step resolution; only the text rounds.
-    auto& gain = parameter (processor, "gain");
+    auto& gain = parameter (processor, Params::gainId);
     gain.setValueNotifyingHost (gain.convertTo0to1 (0.05f));
-    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("gain")->load(), 0.05f);
+    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue (Params::gainId)->load(), 0.05f);
     EXPECT_TRUE (gain.getCurrentValueAsText().matchesWildcard ("0.? dB", false)) << gain.getCurrentValueAsText();
 }
 
@@ -132,9 +132,9 @@ TEST (Parameters, TextToValueClampsIntoTheRange)
         const char* text;
         float value;
     } cases[] = {
-        { "ceiling", "-3.5 dBTP", -3.5f }, { "ceiling", "4", 0.0f },   { "ceiling", "-40", -12.0f },
-        { "release", "2000", 1000.0f },    { "release", "abc", 1.0f }, { "release", "250 ms", 250.0f },
-        { "gain", "30", 24.0f },           { "gain", "6.5 dB", 6.5f }, { "gain", "-3", 0.0f },
+        { Params::ceilingId, "-3.5 dBTP", -3.5f }, { Params::ceilingId, "4", 0.0f },   { Params::ceilingId, "-40", -12.0f },
+        { Params::releaseId, "2000", 1000.0f },    { Params::releaseId, "abc", 1.0f }, { Params::releaseId, "250 ms", 250.0f },
+        { Params::gainId, "30", 24.0f },           { Params::gainId, "6.5 dB", 6.5f }, { Params::gainId, "-3", 0.0f },
     };
     for (const auto& c : cases)
     {

@@ -1,11 +1,11 @@
 #include "PluginProcessor.h"
 #include "ProcessorTesting.h"
+#include "SameBits.h"
 #include "TestBuffers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 
@@ -86,8 +86,8 @@ TEST (Processor, BlocksOfOneSampleGiveTheSameOutputAsOneBlock)
     Host whole (48000.0, 6000), single (48000.0, 1), uneven (48000.0, 333);
     for (auto* host : { &whole, &single, &uneven })
     {
-        setParameter (host->processor, "gain", 4.0f);
-        setParameter (host->processor, "release", 20.0f);
+        setParameter (host->processor, Params::gainId, 4.0f);
+        setParameter (host->processor, Params::releaseId, 20.0f);
     }
     auto a = input, b = input, c = input;
     whole.process (a, 6000);
@@ -126,9 +126,9 @@ TEST (Processor, BypassCrossfadesOverTenMillisecondsAndBack)
         {
             const int n = juce::jmin (block, length - start);
             if (start == onAt)
-                setParameter (toggled.processor, "bypass", 1.0f);
+                setParameter (toggled.processor, Params::bypassId, 1.0f);
             if (start == offAt)
-                setParameter (toggled.processor, "bypass", 0.0f);
+                setParameter (toggled.processor, Params::bypassId, 0.0f);
             toggled.processBlock (out, start, n);
             plain.processBlock (processed, start, n);
 
@@ -173,7 +173,7 @@ TEST (Processor, BypassCrossfadesOverTenMillisecondsAndBack)
 TEST (Processor, BypassRestoredBeforeTheFirstPrepareStillFadesIn)
 {
     VornProcessor processor;
-    setParameter (processor, "bypass", 1.0f);
+    setParameter (processor, Params::bypassId, 1.0f);
     processor.prepareToPlay (48000.0, 1024);
 
     const auto input = noise (2, 1024, 0.5f, 4);
@@ -213,7 +213,7 @@ TEST (Processor, EmptyBlockLeavesTheLimiterAndStartsABypassRamp)
             ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i));
 
     // A bypass change arriving with an empty block starts the ramp from the next samples on.
-    setParameter (withEmpty.processor, "bypass", 1.0f);
+    setParameter (withEmpty.processor, Params::bypassId, 1.0f);
     withEmpty.processor.processBlock (empty, withEmpty.midi);
     EXPECT_EQ (withEmpty.processor.levels.gainReductionDb.load(), 0.0f);
     auto c = noise (2, 480, 0.5f, 6);
@@ -226,7 +226,7 @@ TEST (Processor, EmptyBlockLeavesTheLimiterAndStartsABypassRamp)
 TEST (Processor, PublishesInputPeakBeforeTheGainAndOutputPeakAfterTheLimiter)
 {
     Host host;
-    setParameter (host.processor, "gain", 6.0f);
+    setParameter (host.processor, Params::gainId, 6.0f);
     auto signal = constant (2, 512, 1.0f);
     signal.setSample (1, 100, -1.0f);
     for (int block = 0; block < 20; ++block)
@@ -247,7 +247,7 @@ TEST (Processor, GainReductionOfTheWorkedOverload)
 {
     // Constant 2.0 into a 0 dB ceiling: the limiter settles at exactly half gain.
     Host host;
-    setParameter (host.processor, "ceiling", 0.0f);
+    setParameter (host.processor, Params::ceilingId, 0.0f);
     auto signal = constant (2, 512, 2.0f);
     host.process (signal, 512);
     EXPECT_EQ (host.processor.levels.gainReductionDb.load(), -20.0f * std::log10 (0.5f));
@@ -260,7 +260,7 @@ TEST (Processor, MonoLimitsItsOnlyChannel)
 {
     Host mono (48000.0, 512, 1);
     EXPECT_EQ (mono.processor.getTotalNumOutputChannels(), 1);
-    setParameter (mono.processor, "ceiling", 0.0f);
+    setParameter (mono.processor, Params::ceilingId, 0.0f);
     auto signal = constant (1, 512, 2.0f);
     mono.process (signal, 512);
     EXPECT_EQ (signal.getSample (0, 200), 1.0f);
@@ -270,7 +270,7 @@ TEST (Processor, MonoLimitsItsOnlyChannel)
 TEST (Processor, StereoWithOneSilentChannelTakesTheLoudChannelsGain)
 {
     Host host;
-    setParameter (host.processor, "ceiling", 0.0f);
+    setParameter (host.processor, Params::ceilingId, 0.0f);
     auto signal = constant (2, 512, 2.0f);
     juce::FloatVectorOperations::fill (signal.getWritePointer (1), 0.5f, 512);
     host.process (signal, 512);
@@ -284,8 +284,8 @@ TEST (Processor, NonFiniteInputStaysOutOfTheProcessedOutput)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     Host host;
-    setParameter (host.processor, "gain", 24.0f);
-    setParameter (host.processor, "ceiling", -3.0f);
+    setParameter (host.processor, Params::gainId, 24.0f);
+    setParameter (host.processor, Params::ceilingId, -3.0f);
     const float ceiling = std::pow (10.0f, -3.0f / 20.0f);
 
     auto signal = noise (2, 48000, 1.0f, 8);
@@ -313,8 +313,6 @@ TEST (Processor, LargerBlockThanPreparedIsProcessed)
 
 namespace
 {
-bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
-
 // What a meter of its own reads on the processor's output, block by block, under the same
 // floating-point mode as the audio path.
 struct OutputMeter
@@ -357,7 +355,7 @@ TEST (ProcessorLoudness, PublishesTheLoudnessOfTheFinalOutputAfterEveryBlock)
         const int block = 500;
         const int length = static_cast<int> (3.5 * c.rate);
         Host host (c.rate, block, c.channels);
-        setParameter (host.processor, "gain", c.gainDb);
+        setParameter (host.processor, Params::gainId, c.gainDb);
         OutputMeter expected (c.rate, static_cast<std::size_t> (c.channels));
 
         auto signal = noise (c.channels, length, 0.8f, 21);
@@ -365,7 +363,7 @@ TEST (ProcessorLoudness, PublishesTheLoudnessOfTheFinalOutputAfterEveryBlock)
         {
             const int n = juce::jmin (block, length - start);
             if (c.bypassMidway && start == length / 2)
-                setParameter (host.processor, "bypass", 1.0f);
+                setParameter (host.processor, Params::bypassId, 1.0f);
             host.processBlock (signal, start, n);
             expected.measure (signal, start, n);
             ASSERT_TRUE (sameBits (host.processor.momentaryLufs.load(), expected.meter.getMomentaryLufs())) << start;
@@ -379,7 +377,7 @@ TEST (ProcessorLoudness, PublishesTheLoudnessOfTheFinalOutputAfterEveryBlock)
 TEST (ProcessorLoudness, FullScale997HzSineOnBothChannelsReadsAboutMinus0Point26)
 {
     Host host;
-    setParameter (host.processor, "bypass", 1.0f);
+    setParameter (host.processor, Params::bypassId, 1.0f);
     juce::AudioBuffer<float> signal (2, 48000);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 48000; ++i)
@@ -446,8 +444,8 @@ TEST (ProcessorLoudness, RecoversFromNonFiniteInputWhileBypassed)
     poisoned.setSample (0, 12002, -std::numeric_limits<float>::infinity());
 
     Host host, cleanHost;
-    setParameter (host.processor, "bypass", 1.0f);
-    setParameter (cleanHost.processor, "bypass", 1.0f);
+    setParameter (host.processor, Params::bypassId, 1.0f);
+    setParameter (cleanHost.processor, Params::bypassId, 1.0f);
     for (int start = 0; start < length; start += 480)
     {
         host.processBlock (poisoned, start, 480);

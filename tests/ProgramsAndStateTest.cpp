@@ -12,7 +12,7 @@
 
 namespace
 {
-const char* const parameterIds[] = { "gain", "ceiling", "release", "bypass" };
+const char* const parameterIds[] = { Params::gainId, Params::ceilingId, Params::releaseId, Params::bypassId };
 
 using Values = std::array<float, 4>; // gain, ceiling, release, bypass
 
@@ -100,20 +100,20 @@ TEST (Programs, FiveFactoryPresetsInProgramOrder)
         const auto& preset = presets[static_cast<std::size_t> (index)];
         EXPECT_EQ (preset.name, e.name);
         ASSERT_EQ (preset.values.size(), 3u);
-        EXPECT_EQ (preset.values[0], std::make_pair (juce::String ("gain"), e.gain));
-        EXPECT_EQ (preset.values[1], std::make_pair (juce::String ("ceiling"), e.ceiling));
-        EXPECT_EQ (preset.values[2], std::make_pair (juce::String ("release"), e.release));
+        EXPECT_EQ (preset.values[0], std::make_pair (juce::String (Params::gainId), e.gain));
+        EXPECT_EQ (preset.values[1], std::make_pair (juce::String (Params::ceilingId), e.ceiling));
+        EXPECT_EQ (preset.values[2], std::make_pair (juce::String (Params::releaseId), e.release));
 
         // Selecting the program writes the three values and leaves the plug-in's bypass alone.
         VornProcessor processor;
-        setParameter (processor, "bypass", 1.0f);
+        setParameter (processor, Params::bypassId, 1.0f);
         processor.setCurrentProgram (index);
         EXPECT_EQ (processor.getCurrentProgram(), index);
         EXPECT_EQ (processor.getProgramName (index), e.name);
         const Values values = valuesOf (processor);
-        EXPECT_EQ (values[0], snapped (processor, "gain", e.gain));
-        EXPECT_EQ (values[1], snapped (processor, "ceiling", e.ceiling));
-        EXPECT_EQ (values[2], snapped (processor, "release", e.release));
+        EXPECT_EQ (values[0], snapped (processor, Params::gainId, e.gain));
+        EXPECT_EQ (values[1], snapped (processor, Params::ceilingId, e.ceiling));
+        EXPECT_EQ (values[2], snapped (processor, Params::releaseId, e.release));
         EXPECT_EQ (values[3], 1.0f);
     }
 
@@ -123,7 +123,7 @@ TEST (Programs, FiveFactoryPresetsInProgramOrder)
     EXPECT_EQ (valuesOf (processor)[0], 8.0f);
     EXPECT_NEAR (valuesOf (processor)[1], -0.3f, 1e-6f);
     EXPECT_EQ (valuesOf (processor)[2], 60.0f);
-    EXPECT_EQ (processor.apvts.getParameter ("ceiling")->getCurrentValueAsText(), "-0.3 dBTP");
+    EXPECT_EQ (processor.apvts.getParameter (Params::ceilingId)->getCurrentValueAsText(), "-0.3 dBTP");
 }
 
 TEST (Programs, NewProcessorReportsProgramZeroWithTheParameterDefaults)
@@ -138,7 +138,7 @@ TEST (Programs, OutOfRangeIndicesChangeNothingAndHaveNoName)
 {
     VornProcessor processor;
     processor.setCurrentProgram (3);
-    setParameter (processor, "gain", 5.0f);
+    setParameter (processor, Params::gainId, 5.0f);
     const auto before = valuesOf (processor);
 
     for (int index : { 5, -1, 6, INT_MAX, INT_MIN })
@@ -166,9 +166,9 @@ TEST (Programs, SelectingTheCurrentProgramAgainRestoresItsValues)
 {
     VornProcessor processor;
     processor.setCurrentProgram (1);
-    setParameter (processor, "gain", 17.0f);
-    setParameter (processor, "ceiling", -6.0f);
-    setParameter (processor, "release", 500.0f);
+    setParameter (processor, Params::gainId, 17.0f);
+    setParameter (processor, Params::ceilingId, -6.0f);
+    setParameter (processor, Params::releaseId, 500.0f);
     EXPECT_EQ (processor.getCurrentProgram(), 1) << "edits do not move the program index";
 
     processor.setCurrentProgram (1);
@@ -200,10 +200,10 @@ TEST (State, DefaultStateIsTheValueTreeStreamInIdentifierOrder)
                               .text ("PARAMETERS")
                               .count (0)
                               .count (4)
-                              .param ("bypass", 0.0)
-                              .param ("ceiling", -1.0)
-                              .param ("gain", 0.0)
-                              .param ("release", 100.0)
+                              .param (Params::bypassId, 0.0)
+                              .param (Params::ceilingId, -1.0)
+                              .param (Params::gainId, 0.0)
+                              .param (Params::releaseId, 100.0)
                               .bytes;
     EXPECT_EQ (saveState (processor), expected);
 
@@ -228,15 +228,15 @@ TEST (State, StoresEachFloatValueExactlyAsADouble)
                               .text ("PARAMETERS")
                               .count (0)
                               .count (4)
-                              .param ("bypass", 1.0)
-                              .param ("ceiling", static_cast<double> (values[1]))
-                              .param ("gain", 8.0)
-                              .param ("release", 60.0)
+                              .param (Params::bypassId, 1.0)
+                              .param (Params::ceilingId, static_cast<double> (values[1]))
+                              .param (Params::gainId, 8.0)
+                              .param (Params::releaseId, 60.0)
                               .bytes;
     const auto saved = saveState (processor);
     EXPECT_EQ (saved, expected);
 
-    const auto ceiling = parse (saved).getChildWithProperty ("id", "ceiling").getProperty ("value");
+    const auto ceiling = parse (saved).getChildWithProperty ("id", Params::ceilingId).getProperty ("value");
     ASSERT_TRUE (ceiling.isDouble());
     EXPECT_EQ (static_cast<double> (ceiling), static_cast<double> (static_cast<float> (static_cast<double> (ceiling))));
     EXPECT_NE (static_cast<double> (ceiling), -0.3);
@@ -281,15 +281,21 @@ TEST (State, RoundTripsGiveTheSameValuesAndTheSameBytes)
 TEST (State, LoadedChildOrderIsKeptAndAMissingChildIsAppended)
 {
     VornProcessor processor;
-    setParameter (processor, "release", 250.0f);
+    setParameter (processor, Params::releaseId, 250.0f);
 
-    const auto state =
-        StateBytes().text ("PARAMETERS").count (0).count (3).param ("gain", 6.0).param ("bypass", 1.0).param ("ceiling", -2.5).bytes;
+    const auto state = StateBytes()
+                           .text ("PARAMETERS")
+                           .count (0)
+                           .count (3)
+                           .param (Params::gainId, 6.0)
+                           .param (Params::bypassId, 1.0)
+                           .param (Params::ceilingId, -2.5)
+                           .bytes;
     loadState (processor, state);
 
     EXPECT_EQ (valuesOf (processor), (Values { 6.0f, -2.5f, 250.0f, 1.0f })) << "release keeps its value";
     const auto saved = parse (saveState (processor));
-    EXPECT_EQ (childIds (saved), juce::StringArray ({ "gain", "bypass", "ceiling", "release" }));
+    EXPECT_EQ (childIds (saved), juce::StringArray ({ Params::gainId, Params::bypassId, Params::ceilingId, Params::releaseId }));
     EXPECT_EQ (static_cast<double> (saved.getChild (3).getProperty ("value")), 250.0);
 }
 
@@ -299,7 +305,7 @@ TEST (State, UnknownContentAndTheRootTypeAreKept)
 {
     juce::ValueTree tree ("LEGACY_SETTINGS");
     tree.setProperty ("format", 7, nullptr);
-    for (const auto* id : { "release", "drive", "ceiling", "gain", "bypass" })
+    for (const auto* id : { Params::releaseId, "drive", Params::ceilingId, Params::gainId, Params::bypassId })
         tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", 2.0 } }), nullptr);
     tree.appendChild (juce::ValueTree ("EDITOR", { { "width", 720 } }), nullptr);
     juce::MemoryOutputStream stream;
@@ -312,7 +318,8 @@ TEST (State, UnknownContentAndTheRootTypeAreKept)
     const auto saved = parse (saveState (processor));
     EXPECT_EQ (saved.getType().toString(), "LEGACY_SETTINGS");
     EXPECT_EQ (static_cast<int> (saved.getProperty ("format")), 7);
-    EXPECT_EQ (childIds (saved), juce::StringArray ({ "release", "drive", "ceiling", "gain", "bypass", "" }));
+    EXPECT_EQ (childIds (saved),
+               juce::StringArray ({ Params::releaseId, "drive", Params::ceilingId, Params::gainId, Params::bypassId, "" }));
     EXPECT_EQ (static_cast<double> (saved.getChild (1).getProperty ("value")), 2.0);
     EXPECT_EQ (static_cast<int> (saved.getChild (5).getProperty ("width")), 720);
     EXPECT_EQ (static_cast<double> (saved.getChild (2).getProperty ("value")), 0.0) << "the clamped value is saved";

@@ -53,10 +53,10 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesInSteadyState)
             // Between blocks: what automation, the editor and the host's program menu do.
             switch (step % 6)
             {
-            case 0: setParameter (processor, "gain", 24.0f * unit (rng)); break;
-            case 1: setParameter (processor, "ceiling", -12.0f * unit (rng)); break;
-            case 2: setParameter (processor, "release", 1.0f + 999.0f * unit (rng)); break;
-            case 3: setParameter (processor, "bypass", unit (rng) < 0.5f ? 1.0f : 0.0f); break;
+            case 0: setParameter (processor, Params::gainId, 24.0f * unit (rng)); break;
+            case 1: setParameter (processor, Params::ceilingId, -12.0f * unit (rng)); break;
+            case 2: setParameter (processor, Params::releaseId, 1.0f + 999.0f * unit (rng)); break;
+            case 3: setParameter (processor, Params::bypassId, unit (rng) < 0.5f ? 1.0f : 0.0f); break;
             case 4: processor.setCurrentProgram (step % processor.getNumPrograms()); break;
             default: break;
             }

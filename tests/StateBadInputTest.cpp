@@ -13,7 +13,7 @@
 // Saved state arrives from project files, which may be truncated, corrupted or crafted.
 namespace
 {
-const char* const parameterIds[] = { "gain", "ceiling", "release", "bypass" };
+const char* const parameterIds[] = { Params::gainId, Params::ceilingId, Params::releaseId, Params::bypassId };
 
 using Values = std::array<float, 4>; // gain, ceiling, release, bypass
 using Bytes = std::vector<unsigned char>;
@@ -123,13 +123,14 @@ TEST (StateBadInput, UnreadableBytesChangeNothing)
         Bytes bytes;
     } cases[] = {
         { "one zero byte", { 0 } },
-        { "an empty root type before a child", StateBytes().raw ({ 0 }).count (0).count (1).param ("gain", 1.0).bytes },
+        { "an empty root type before a child", StateBytes().raw ({ 0 }).count (0).count (1).param (Params::gainId, 1.0).bytes },
         { "root type without its terminator", StateBytes().raw ({ 'P', 'A', 'R' }).bytes },
         { "root type and nothing else", StateBytes().text ("PARAMETERS").bytes },
         { "2^31 - 1 properties", StateBytes().text ("PARAMETERS").raw (largestCount).bytes },
         { "2^31 - 1 children", StateBytes().text ("PARAMETERS").count (0).raw (largestCount).bytes },
-        { "2^31 - 1 children, one present", StateBytes().text ("PARAMETERS").count (0).raw (largestCount).param ("gain", 1.0).bytes },
-        { "more children than bytes", StateBytes().text ("PARAMETERS").count (0).count (5).param ("gain", 1.0).bytes },
+        { "2^31 - 1 children, one present",
+          StateBytes().text ("PARAMETERS").count (0).raw (largestCount).param (Params::gainId, 1.0).bytes },
+        { "more children than bytes", StateBytes().text ("PARAMETERS").count (0).count (5).param (Params::gainId, 1.0).bytes },
         { "a negative child count", StateBytes().text ("PARAMETERS").count (0).raw ({ 0x81, 1 }).bytes },
         { "a negative property count", StateBytes().text ("PARAMETERS").raw ({ 0x81, 1 }).count (0).bytes },
         { "a count of five bytes", StateBytes().text ("PARAMETERS").raw ({ 5, 1, 0, 0, 0, 0 }).count (0).bytes },
@@ -141,11 +142,11 @@ TEST (StateBadInput, UnreadableBytesChangeNothing)
           StateBytes().text ("PARAMETERS").count (1).text ("list").count (6).raw ({ 7 }).raw (largestCount).count (0).bytes },
         { "a property with an empty name", StateBytes().text ("PARAMETERS").count (1).raw ({ 0 }).doubleValue (1.0).count (0).bytes },
         { "a child with an empty type",
-          StateBytes().text ("PARAMETERS").count (0).count (2).raw ({ 0 }).count (0).count (0).param ("gain", 1.0).bytes },
+          StateBytes().text ("PARAMETERS").count (0).count (2).raw ({ 0 }).count (0).count (0).param (Params::gainId, 1.0).bytes },
         { "a child's value cut short",
           []
           {
-              auto bytes = oneParam ("release", StateBytes().doubleValue (50.0));
+              auto bytes = oneParam (Params::releaseId, StateBytes().doubleValue (50.0));
               bytes.resize (bytes.size() - 5);
               return bytes;
           }() },
@@ -205,25 +206,34 @@ TEST (StateBadInput, OddValuesEndInsideTheRange)
         Bytes bytes;
         Values expected;
     } cases[] = {
-        { "value as numeric text", oneParam ("gain", StateBytes().stringValue ("6.5")), startValuesWith (0, 6.5f) },
-        { "value as other text", oneParam ("release", StateBytes().stringValue ("abc")), startValuesWith (2, 1.0f) },
-        { "value as the text nan", oneParam ("release", StateBytes().stringValue ("nan")), startValuesWith (2, 100.0f) },
-        { "value NaN", oneParam ("ceiling", StateBytes().doubleValue (static_cast<double> (nan))), startValuesWith (1, -1.0f) },
-        { "bypass NaN", oneParam ("bypass", StateBytes().doubleValue (static_cast<double> (nan))), startValuesWith (3, 0.0f) },
-        { "value +infinity", oneParam ("gain", StateBytes().doubleValue (infinity)), startValuesWith (0, 24.0f) },
-        { "value -infinity", oneParam ("ceiling", StateBytes().doubleValue (-infinity)), startValuesWith (1, -12.0f) },
-        { "value 1e300", oneParam ("release", StateBytes().doubleValue (1e300)), startValuesWith (2, 1000.0f) },
-        { "gain above its range", oneParam ("gain", StateBytes().doubleValue (99.0)), startValuesWith (0, 24.0f) },
-        { "ceiling above its range", oneParam ("ceiling", StateBytes().doubleValue (5.0)), startValuesWith (1, 0.0f) },
-        { "release below its range", oneParam ("release", StateBytes().doubleValue (0.0)), startValuesWith (2, 1.0f) },
-        { "bypass of 7", oneParam ("bypass", StateBytes().doubleValue (7.0)), startValuesWith (3, 1.0f) },
-        { "bypass of -3", oneParam ("bypass", StateBytes().doubleValue (-3.0)), startValuesWith (3, 0.0f) },
-        { "value as an int", oneParam ("gain", StateBytes().count (5).raw ({ 1, 12, 0, 0, 0 })), startValuesWith (0, 12.0f) },
-        { "value as false", oneParam ("bypass", StateBytes().count (1).raw ({ 3 })), startValuesWith (3, 0.0f) },
-        { "value as an array", oneParam ("gain", StateBytes().count (3).raw ({ 7 }).count (0)), startValuesWith (0, 0.0f) },
-        { "value empty", oneParam ("release", StateBytes().count (0)), startValuesWith (2, 1.0f) },
+        { "value as numeric text", oneParam (Params::gainId, StateBytes().stringValue ("6.5")), startValuesWith (0, 6.5f) },
+        { "value as other text", oneParam (Params::releaseId, StateBytes().stringValue ("abc")), startValuesWith (2, 1.0f) },
+        { "value as the text nan", oneParam (Params::releaseId, StateBytes().stringValue ("nan")), startValuesWith (2, 100.0f) },
+        { "value NaN", oneParam (Params::ceilingId, StateBytes().doubleValue (static_cast<double> (nan))), startValuesWith (1, -1.0f) },
+        { "bypass NaN", oneParam (Params::bypassId, StateBytes().doubleValue (static_cast<double> (nan))), startValuesWith (3, 0.0f) },
+        { "value +infinity", oneParam (Params::gainId, StateBytes().doubleValue (infinity)), startValuesWith (0, 24.0f) },
+        { "value -infinity", oneParam (Params::ceilingId, StateBytes().doubleValue (-infinity)), startValuesWith (1, -12.0f) },
+        { "value 1e300", oneParam (Params::releaseId, StateBytes().doubleValue (1e300)), startValuesWith (2, 1000.0f) },
+        { "gain above its range", oneParam (Params::gainId, StateBytes().doubleValue (99.0)), startValuesWith (0, 24.0f) },
+        { "ceiling above its range", oneParam (Params::ceilingId, StateBytes().doubleValue (5.0)), startValuesWith (1, 0.0f) },
+        { "release below its range", oneParam (Params::releaseId, StateBytes().doubleValue (0.0)), startValuesWith (2, 1.0f) },
+        { "bypass of 7", oneParam (Params::bypassId, StateBytes().doubleValue (7.0)), startValuesWith (3, 1.0f) },
+        { "bypass of -3", oneParam (Params::bypassId, StateBytes().doubleValue (-3.0)), startValuesWith (3, 0.0f) },
+        { "value as an int", oneParam (Params::gainId, StateBytes().count (5).raw ({ 1, 12, 0, 0, 0 })), startValuesWith (0, 12.0f) },
+        { "value as false", oneParam (Params::bypassId, StateBytes().count (1).raw ({ 3 })), startValuesWith (3, 0.0f) },
+        { "value as an array", oneParam (Params::gainId, StateBytes().count (3).raw ({ 7 }).count (0)), startValuesWith (0, 0.0f) },
+        { "value empty", oneParam (Params::releaseId, StateBytes().count (0)), startValuesWith (2, 1.0f) },
         { "no value",
-          StateBytes().text ("PARAMETERS").count (0).count (1).text ("PARAM").count (1).text ("id").stringValue ("release").count (0).bytes,
+          StateBytes()
+              .text ("PARAMETERS")
+              .count (0)
+              .count (1)
+              .text ("PARAM")
+              .count (1)
+              .text ("id")
+              .stringValue (Params::releaseId)
+              .count (0)
+              .bytes,
           startValuesWith (2, 100.0f) },
         { "no id",
           StateBytes().text ("PARAMETERS").count (0).count (1).text ("PARAM").count (1).text ("value").doubleValue (20.0).count (0).bytes,
@@ -246,7 +256,7 @@ TEST (StateBadInput, OddValuesEndInsideTheRange)
         { "bytes after a whole tree",
           []
           {
-              auto bytes = oneParam ("gain", StateBytes().doubleValue (7.0));
+              auto bytes = oneParam (Params::gainId, StateBytes().doubleValue (7.0));
               bytes.insert (bytes.end(), { 0xff, 0xff, 0xff });
               return bytes;
           }(),

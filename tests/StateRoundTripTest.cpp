@@ -21,16 +21,17 @@ TEST (StateRoundTrip, TextThatIsNotUtf8IsRefusedSoThatNoSavedStateLosesSettings)
                                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x40, 0x00, 0x80, 0x00, 0x00, 0x00 };
 
     VornProcessor processor;
-    processor.apvts.getParameter ("gain")->setValueNotifyingHost (processor.apvts.getParameter ("gain")->convertTo0to1 (3.0f));
+    processor.apvts.getParameter (Params::gainId)
+        ->setValueNotifyingHost (processor.apvts.getParameter (Params::gainId)->convertTo0to1 (3.0f));
     processor.setStateInformation (bytes, static_cast<int> (sizeof (bytes)));
-    EXPECT_EQ (rawValue (processor, "gain"), 3.0f); // refused: nothing changed
+    EXPECT_EQ (rawValue (processor, Params::gainId), 3.0f); // refused: nothing changed
 
     // Whatever the processor holds now saves and reloads to the same settings.
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);
     VornProcessor reloaded;
     reloaded.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    for (const char* id : { "gain", "ceiling", "release", "bypass" })
+    for (const char* id : { Params::gainId, Params::ceilingId, Params::releaseId, Params::bypassId })
         EXPECT_EQ (rawValue (reloaded, id), rawValue (processor, id)) << id;
 
     // The same tree with the child's type in proper UTF-8 (U+0080) loads, and keeps the gain.
@@ -40,10 +41,10 @@ TEST (StateRoundTrip, TextThatIsNotUtf8IsRefusedSoThatNoSavedStateLosesSettings)
                                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x40, 0x00, 0xc2, 0x80, 0x00, 0x00, 0x00 };
     VornProcessor other;
     other.setStateInformation (valid, static_cast<int> (sizeof (valid)));
-    EXPECT_EQ (rawValue (other, "gain"), 5.0f);
+    EXPECT_EQ (rawValue (other, Params::gainId), 5.0f);
     juce::MemoryBlock savedAgain;
     other.getStateInformation (savedAgain);
     VornProcessor reloadedAgain;
     reloadedAgain.setStateInformation (savedAgain.getData(), static_cast<int> (savedAgain.getSize()));
-    EXPECT_EQ (rawValue (reloadedAgain, "gain"), 5.0f);
+    EXPECT_EQ (rawValue (reloadedAgain, Params::gainId), 5.0f);
 }

@@ -84,7 +84,7 @@ TEST (Threads, AudioAutomationAndMessageThreadsRunTogether)
         {
             std::mt19937 rng (2);
             std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-            const char* ids[] = { "gain", "ceiling", "release", "bypass" };
+            const char* ids[] = { Params::gainId, Params::ceilingId, Params::releaseId, Params::bypassId };
             while (! stop.load())
             {
                 for (const char* id : ids)
@@ -106,8 +106,10 @@ TEST (Threads, AudioAutomationAndMessageThreadsRunTogether)
             ! isLoudnessValue (processor.shortTermLufs.load()))
             ++badReadings;
 
-        if (! isParameterInRange (processor, "gain", 0.0f, 24.0f) || ! isParameterInRange (processor, "ceiling", -12.0f, 0.0f) ||
-            ! isParameterInRange (processor, "release", 1.0f, 1000.0f) || ! isParameterInRange (processor, "bypass", 0.0f, 1.0f))
+        if (! isParameterInRange (processor, Params::gainId, 0.0f, 24.0f) ||
+            ! isParameterInRange (processor, Params::ceilingId, -12.0f, 0.0f) ||
+            ! isParameterInRange (processor, Params::releaseId, 1.0f, 1000.0f) ||
+            ! isParameterInRange (processor, Params::bypassId, 0.0f, 1.0f))
             ++badParameters;
     };
 

@@ -1,13 +1,12 @@
-#include "dsp/TruePeakLimiter.h"
+#include "TruePeakLimiter.h"
 #include "InstructionPaths.h"
-#include "ReferenceLimiter.h"
+#include "SameBits.h"
 #include "TestSignals.h"
-#include "dsp/LoudnessMeter.h"
+#include "reference/PlainLimiter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -18,11 +17,6 @@ namespace
 Signal constantSignal (std::size_t channels, std::size_t length, float value)
 {
     return Signal (channels, std::vector<float> (length, value));
-}
-
-Signal noise (std::size_t channels, std::size_t length, float amplitude, unsigned seed)
-{
-    return noiseSignal (channels, length, amplitude, seed);
 }
 
 // Runs the signal through the limiter in blocks of the given size, in place.
@@ -38,24 +32,11 @@ void processInBlocks (Limiter& limiter, Signal& signal, std::size_t blockSize)
     }
 }
 
-bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
-
-// Every sample of every channel the same to the bit.
-::testing::AssertionResult sameSignal (const Signal& actual, const Signal& expected)
-{
-    for (std::size_t ch = 0; ch < expected.size(); ++ch)
-        for (std::size_t i = 0; i < expected[ch].size(); ++i)
-            if (! sameBits (actual[ch][i], expected[ch][i]))
-                return ::testing::AssertionFailure()
-                       << "channel " << ch << " sample " << i << ": " << actual[ch][i] << " against " << expected[ch][i];
-    return ::testing::AssertionSuccess();
-}
-
 TruePeakLimiter preparedLimiter (double rate, std::size_t channels, float ceilingDb, float releaseMs, float gainDb)
 {
     TruePeakLimiter limiter;
     limiter.prepare (rate, channels);
-    limiter.setParameters (ceilingDb, releaseMs, gainDb);
+    limiter.setSettings ({ ceilingDb, releaseMs, gainDb });
     return limiter;
 }
 } // namespace
@@ -145,7 +126,7 @@ TEST (TruePeakLimiter, SignalBelowTheCeilingIsOnlyDelayed)
     {
         SCOPED_TRACE (rate);
         auto limiter = preparedLimiter (rate, 2, 0.0f, 50.0f, 0.0f);
-        const auto input = noise (2, 5000, 0.5f, 7);
+        const auto input = noiseSignal (2, 5000, 0.5f, 7);
         auto output = input;
         processInBlocks (limiter, output, 256);
 
@@ -159,7 +140,7 @@ TEST (TruePeakLimiter, SignalBelowTheCeilingIsOnlyDelayed)
 
 TEST (TruePeakLimiter, BlockSizeDoesNotChangeTheOutput)
 {
-    const auto input = noise (2, 20000, 3.0f, 11);
+    const auto input = noiseSignal (2, 20000, 3.0f, 11);
     Signal reference;
 
     for (std::size_t blockSize : { std::size_t (20000), std::size_t (1), std::size_t (7), std::size_t (512) })
@@ -179,10 +160,9 @@ TEST (TruePeakLimiter, BlockSizeDoesNotChangeTheOutput)
 // over changing settings, rates, channel counts and block sizes, on both instruction paths.
 TEST (TruePeakLimiter, MatchesThePlainAlgorithmBitForBit)
 {
-    for (const bool wide : bothInstructionPaths)
+    for (const auto instructions : bothInstructionSets)
     {
-        SCOPED_TRACE (instructionPathName (wide));
-        InstructionPath path (wide);
+        SCOPED_TRACE (instructionSetName (instructions));
         std::mt19937 rng (2024);
         for (int run = 0; run < 12; ++run)
         {
@@ -191,11 +171,11 @@ TEST (TruePeakLimiter, MatchesThePlainAlgorithmBitForBit)
             SCOPED_TRACE (run);
 
             TruePeakLimiter product;
-            ReferenceLimiter reference;
-            product.prepare (rate, channels);
+            PlainLimiter reference;
+            product.prepare (rate, channels, instructions);
             reference.prepare (rate, channels);
 
-            auto a = noise (channels, 30000, run % 4 == 0 ? 20.0f : 1.5f, 100 + (unsigned) run);
+            auto a = noiseSignal (channels, 30000, run % 4 == 0 ? 20.0f : 1.5f, 100 + (unsigned) run);
             auto b = a;
             std::size_t start = 0;
             while (start < a[0].size())
@@ -203,8 +183,8 @@ TEST (TruePeakLimiter, MatchesThePlainAlgorithmBitForBit)
                 const float ceilingDb = std::uniform_real_distribution<float> (-12.0f, 0.0f) (rng);
                 const float releaseMs = std::uniform_real_distribution<float> (0.0f, 1000.0f) (rng);
                 const float gainDb = std::uniform_real_distribution<float> (0.0f, 24.0f) (rng);
-                product.setParameters (ceilingDb, releaseMs, gainDb);
-                reference.setParameters (ceilingDb, releaseMs, gainDb);
+                product.setSettings ({ ceilingDb, releaseMs, gainDb });
+                reference.setSettings ({ ceilingDb, releaseMs, gainDb });
 
                 const auto n = std::min<std::size_t> (std::uniform_int_distribution<std::size_t> (0, 3000) (rng), a[0].size() - start);
                 float* pa[2] = { a[0].data() + start, channels > 1 ? a[1].data() + start : nullptr };
@@ -224,18 +204,17 @@ TEST (TruePeakLimiter, MatchesThePlainAlgorithmBitForBit)
 // delayed samples where a ring of L slots would keep them, and picks up from there when it returns.
 TEST (TruePeakLimiter, ChannelsLeftOutOfABlockResumeAsTheDelayLineLeftThem)
 {
-    for (const bool wide : bothInstructionPaths)
+    for (const auto instructions : bothInstructionSets)
     {
-        SCOPED_TRACE (instructionPathName (wide));
-        InstructionPath path (wide);
+        SCOPED_TRACE (instructionSetName (instructions));
         TruePeakLimiter product;
-        ReferenceLimiter reference;
-        product.prepare (48000.0, 2);
+        PlainLimiter reference;
+        product.prepare (48000.0, 2, instructions);
         reference.prepare (48000.0, 2);
-        product.setParameters (-1.0f, 50.0f, 6.0f);
-        reference.setParameters (-1.0f, 50.0f, 6.0f);
+        product.setSettings ({ -1.0f, 50.0f, 6.0f });
+        reference.setSettings ({ -1.0f, 50.0f, 6.0f });
 
-        auto a = noise (2, 20000, 1.5f, 77);
+        auto a = noiseSignal (2, 20000, 1.5f, 77);
         auto b = a;
         const std::size_t blocks[] = { 300, 37, 1200, 5, 96, 700, 1, 2000, 13 };
         std::size_t start = 0, block = 0;
@@ -255,76 +234,9 @@ TEST (TruePeakLimiter, ChannelsLeftOutOfABlockResumeAsTheDelayLineLeftThem)
     }
 }
 
-// Limiting and measuring in one pass gives what the limiter and then the meter give, to the bit:
-// the limited samples, the readings and the meter's filter states, over block sizes that cross
-// the limiter's chunks and its pipeline stretches, mono and stereo, on both instruction paths.
-// Where the one pass does not apply (a ceiling above full scale, a meter prepared for other
-// channels, a meter not prepared) it falls back to the two passes.
-TEST (TruePeakLimiter, LimitingAndMeasuringInOnePassMatchesTwoPasses)
-{
-    const struct
-    {
-        const char* name;
-        std::size_t limiterChannels, meterChannels;
-        float ceilingDb;
-        bool meterPrepared;
-    } cases[] = {
-        { "stereo", 2, 2, -0.3f, true },
-        { "mono", 1, 1, -1.0f, true },
-        { "ceiling above full scale", 2, 2, 3.0f, true },
-        { "meter for one channel", 2, 1, -0.3f, true },
-        { "meter not prepared", 2, 2, -0.3f, false },
-    };
-    for (const bool wide : bothInstructionPaths)
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE (std::string (c.name) + ", " + instructionPathName (wide));
-            InstructionPath path (wide);
-            TruePeakLimiter onePass, twoPass;
-            LoudnessMeter meterOne, meterTwo;
-            onePass.prepare (44100.0, c.limiterChannels);
-            twoPass.prepare (44100.0, c.limiterChannels);
-            if (c.meterPrepared)
-            {
-                meterOne.prepare (44100.0, c.meterChannels);
-                meterTwo.prepare (44100.0, c.meterChannels);
-            }
-
-            auto a = noise (c.limiterChannels, 40000, 2.0f, 5);
-            auto b = a;
-            std::mt19937 rng (9);
-            std::size_t start = 0;
-            while (start < a[0].size())
-            {
-                onePass.setParameters (c.ceilingDb, 80.0f, 9.0f);
-                twoPass.setParameters (c.ceilingDb, 80.0f, 9.0f);
-                const auto n = std::min<std::size_t> (std::uniform_int_distribution<std::size_t> (0, 1300) (rng), a[0].size() - start);
-                float* pa[2] = { a[0].data() + start, c.limiterChannels > 1 ? a[1].data() + start : nullptr };
-                float* pb[2] = { b[0].data() + start, c.limiterChannels > 1 ? b[1].data() + start : nullptr };
-                onePass.process (pa, c.limiterChannels, n, meterOne);
-                twoPass.process (pb, c.limiterChannels, n);
-                meterTwo.process (pb, std::min (c.limiterChannels, meterTwo.getNumChannels()), n);
-                start += n;
-
-                ASSERT_TRUE (sameBits (meterOne.getMomentaryLufs(), meterTwo.getMomentaryLufs()));
-                ASSERT_TRUE (sameBits (meterOne.getShortTermLufs(), meterTwo.getShortTermLufs()));
-            }
-
-            ASSERT_TRUE (sameSignal (a, b));
-            for (std::size_t ch = 0; ch < c.limiterChannels; ++ch)
-            {
-                for (const auto section : { &LoudnessMeter::getShelf, &LoudnessMeter::getHighPass })
-                {
-                    EXPECT_EQ ((meterOne.*section) (ch).z1, (meterTwo.*section) (ch).z1);
-                    EXPECT_EQ ((meterOne.*section) (ch).z2, (meterTwo.*section) (ch).z2);
-                }
-            }
-        }
-}
-
 TEST (TruePeakLimiter, ReleaseBelowOneMillisecondCountsAsOne)
 {
-    const auto input = noise (1, 4000, 4.0f, 5);
+    const auto input = noiseSignal (1, 4000, 4.0f, 5);
     Signal reference;
     for (float releaseMs : { 1.0f, 0.5f, 0.0f, -3.0f })
     {
@@ -402,7 +314,7 @@ TEST (TruePeakLimiter, NonFiniteInputNeverReachesTheOutputAndTheStateRecovers)
         auto bad = preparedLimiter (48000.0, 2, -1.0f, 20.0f, 12.0f);
         auto clean = preparedLimiter (48000.0, 2, -1.0f, 20.0f, 12.0f);
 
-        auto withBurst = noise (2, 48000, 0.05f, 3);
+        auto withBurst = noiseSignal (2, 48000, 0.05f, 3);
         auto withSilence = withBurst;
         for (std::size_t k = 0; k < c.burst.size(); ++k)
         {

@@ -58,7 +58,7 @@ TEST (MeterBallistics, RisesAtOnceAndFallsByAFifthPerTick)
 }
 
 /** The writable value of the record that a meter of the given kind shows. */
-std::atomic<float>& valueShownBy (MeterLevels& levels, MeterKind kind)
+std::atomic<float>& valueShownBy (zel::ui::MeterLevels& levels, MeterKind kind)
 {
     switch (kind)
     {
@@ -88,7 +88,7 @@ TEST (MeterColours, TurnRedAboveTheThresholdExceptForGainReduction)
     for (const auto& row : table)
     {
         SCOPED_TRACE (juce::String (static_cast<int> (row.kind)) + ": " + juce::String (row.value));
-        MeterLevels levels;
+        zel::ui::MeterLevels levels;
         MeterComponent meter (levels, row.kind, "M");
         meter.setBounds (0, 0, 24, 200);
         valueShownBy (levels, row.kind) = row.value;
@@ -103,7 +103,7 @@ TEST (MeterColours, TurnRedAboveTheThresholdExceptForGainReduction)
 TEST (MeterColours, LeaveRedAtTheFirstFallingTick)
 {
     const auto& theme = zel::ui::obsidianTheme();
-    MeterLevels levels;
+    zel::ui::MeterLevels levels;
     MeterComponent meter (levels, MeterKind::outputLevel, "OUT");
     meter.setBounds (0, 0, 24, 200);
 
@@ -126,7 +126,7 @@ TEST (LabeledKnobLayout, CaptionOverSliderAtAnyHeight)
     for (const auto& row : table)
     {
         SCOPED_TRACE (row.height);
-        zel::ui::LabeledKnob knob (processor.apvts, "release", "RELEASE");
+        zel::ui::LabeledKnob knob (processor.apvts, Params::releaseId, "RELEASE");
         knob.setBounds (0, 0, 120, row.height);
         EXPECT_EQ (knob.label.getBounds(), juce::Rectangle<int> (0, 0, 120, row.caption));
         EXPECT_EQ (knob.slider.getBounds(), juce::Rectangle<int> (0, row.caption, 120, row.slider));
@@ -137,7 +137,7 @@ TEST (LabeledKnobLayout, CaptionKeepsTheKitStyleUnderAnotherLookAndFeel)
 {
     VornProcessor processor;
     juce::Component parent;
-    zel::ui::LabeledKnob knob (processor.apvts, "gain", "GAIN");
+    zel::ui::LabeledKnob knob (processor.apvts, Params::gainId, "GAIN");
     parent.addAndMakeVisible (knob);
 
     juce::LookAndFeel_V2 other;

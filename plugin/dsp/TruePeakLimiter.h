@@ -1,68 +1,53 @@
 #pragma once
 
+#include "InstructionSet.h"
+#include "LimiterSettings.h"
+
 #include <array>
 #include <cstddef>
 #include <limits>
 #include <vector>
 
-class LoudnessMeter;
-
 /** Input gain stage and lookahead true-peak limiter, working in place on one or two linked
     channels in single precision.
 
-    Per sample: a smoothed input gain, a true-peak estimate by cubic interpolation of the
-    linked per-sample peak, a gain computer with linear attack over the lookahead and
-    exponential release, the lookahead delay, and a final clamp to the ceiling.
-
-    The work is done in chunks of up to chunkLength samples: the gained samples, their linked
-    peaks, the gain each sample asks for and the gained, clamped output are computed a group of
-    samples at a time (four, or eight with AVX2), since no sample depends on another there; only
-    the gain itself, which follows its own previous value, is stepped one sample at a time. Every
-    sample takes exactly the arithmetic described above, in the same order and precision, on
-    either instruction path.
+    Per sample: a smoothed input gain, a true-peak estimate by cubic interpolation of the linked
+    per-sample peak, a gain computer with linear attack over the lookahead and exponential release,
+    the lookahead delay, and a final clamp to the ceiling. One gain serves both channels. The plain
+    statement of that per-sample work is PlainLimiter (reference/PlainLimiter.h); this class gives
+    exactly its output, bit for bit, on either instruction set, by doing the same arithmetic a
+    group of samples at a time where no sample depends on another (kernels/LimiterChunks.h).
 */
 class TruePeakLimiter
 {
 public:
     static constexpr std::size_t maxChannels = 2;
 
-    /** Samples worked on together; longer blocks are processed in chunks of this length. */
-    static constexpr std::size_t chunkLength = 512;
+    /** Derives the lookahead from the rate and clears every delay line, gain and history. The
+        block work runs on the given instruction set where the processor has it. */
+    void prepare (double newSampleRate, std::size_t newNumChannels, InstructionSet instructions = widestInstructionSet());
 
-    /** Room in each delay line behind the held samples: the held samples move back to the front
-        of the line only when the next chunk would not fit. */
-    static constexpr std::size_t lineRoom = 2 * chunkLength;
-
-    /** Length of the stretches in which the gain steps through one while the meter measures the
-        one before (see TruePeakLimiterSteps.inl). */
-    static constexpr std::size_t pipelineLength = 16;
-
-    /** Derives the lookahead from the rate and clears every delay line, gain and history. */
-    void prepare (double newSampleRate, std::size_t newNumChannels);
-
-    /** Sets the ceiling (dBTP), the release time (ms, at least 1) and the input gain (dB) for the
-        samples that follow; called once at the start of every block. */
-    void setParameters (float ceilingDb, float releaseMs, float gainDb) noexcept;
+    /** Sets the ceiling, the release time and the input gain for the samples that follow; called
+        once at the start of every block. */
+    void setSettings (const LimiterSettings& settings) noexcept;
 
     /** Processes samples 0 to numSamples-1 of channels 0 to numChannelsToProcess-1 in place;
-        numChannelsToProcess must not exceed the prepared channel count. */
+        channels beyond the prepared count are left alone. */
     void process (float* const* channels, std::size_t numChannelsToProcess, std::size_t numSamples) noexcept;
 
-    /** The same, and then meter.process on the limited samples of the channels the limiter
-        processed, in one pass: each output frame is measured as it leaves the limiter, so the
-        meter's filters run alongside the limiter's gain instead of after it. The result is
-        exactly that of the two calls one after the other. */
-    void process (float* const* channels, std::size_t numChannelsToProcess, std::size_t numSamples, LoudnessMeter& meter) noexcept;
-
+    /** The gain after the last sample processed: linear, 0 < gain <= 1. */
     float getGain() const noexcept { return gain; }
-    std::size_t getLatencySamples() const noexcept { return lookahead; }
 
-    /** Lookahead in samples for a rate: 2 ms, at least 8 samples. */
-    static std::size_t lookaheadForRate (double rate) noexcept;
+    /** The linear ceiling of the present settings. */
+    float getCeiling() const noexcept { return ceiling; }
+
+    std::size_t getLatencySamples() const noexcept { return lookahead; }
+    std::size_t getNumChannels() const noexcept { return numChannels; }
+    InstructionSet getInstructionSet() const noexcept { return instructionSet; }
 
 private:
-    template <std::size_t channelCount, typename Measure>
-    void processChannels (float* const* channels, std::size_t numSamples, LoudnessMeter* meter) noexcept;
+    // The chunk work behind process() (kernels/LimiterChunks.h) reads and advances this state.
+    friend struct LimiterChunks;
 
     double sampleRate = 48000.0;
     std::size_t numChannels = 2;
@@ -79,21 +64,19 @@ private:
     std::array<std::vector<float>, maxChannels> delay;
     std::size_t lineStart = 0;
 
-    std::array<float, 4> peakHistory {}; // oldest first
+    std::array<float, 4> peakHistory {}; // the last four linked peaks, oldest first
     float inputGain = 1.0f;
     float inputGainTarget = 1.0f;
 
-    // The settings last converted by setParameters (NaN: none yet), so that a block whose settings
+    // The settings last converted by setSettings (NaN: none yet), so that a block whose settings
     // have not moved skips the conversions.
-    float lastCeilingDb = std::numeric_limits<float>::quiet_NaN();
-    float lastReleaseMs = std::numeric_limits<float>::quiet_NaN();
-    float lastGainDb = std::numeric_limits<float>::quiet_NaN();
+    LimiterSettings lastSettings { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
+                                   std::numeric_limits<float>::quiet_NaN() };
 
-    // Per-chunk work space, sized in prepare: the input gain of each sample, the linked peaks
+    // Work space for one chunk, sized in prepare: the input gain of each sample, the linked peaks
     // (behind the three newest of peakHistory), the gain each sample's estimate asks for, and the
     // gain applied to each sample.
     std::vector<float> inputGains, peaks, targets, gains;
 
-    // Whether this limiter's chunk work uses AVX2 instructions (WideInstructions): decided in prepare.
-    bool wideInstructions = false;
+    InstructionSet instructionSet = InstructionSet::baseline;
 };

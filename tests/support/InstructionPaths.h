@@ -1,21 +1,15 @@
 #pragma once
 
-#include "dsp/WideInstructions.h"
+#include "InstructionSet.h"
 
 #include <initializer_list>
 
-/** While alive, limiters and meters prepared from then on take the given instruction path: the widest the
-    processor offers (wide) or the baseline one. Both must give the same output bit for bit, so
-    tests that compare exact output run once on each; on a processor without AVX2 both runs take
-    the baseline path. */
-struct InstructionPath
+/** Both instruction sets, for the tests that compare exact output: each is asked for in turn when
+    the limiter, the meter or the processor is prepared. Both must give the same output bit for
+    bit; on a processor without AVX2 both runs take the baseline. */
+inline constexpr std::initializer_list<InstructionSet> bothInstructionSets { InstructionSet::avx2, InstructionSet::baseline };
+
+inline const char* instructionSetName (InstructionSet instructions)
 {
-    explicit InstructionPath (bool wide) { WideInstructions::allow (wide); }
-    ~InstructionPath() { WideInstructions::allow (true); }
-    InstructionPath (const InstructionPath&) = delete;
-    InstructionPath& operator= (const InstructionPath&) = delete;
-};
-
-inline constexpr std::initializer_list<bool> bothInstructionPaths { true, false };
-
-inline const char* instructionPathName (bool wide) { return wide ? "wide instructions" : "baseline instructions"; }
+    return instructions == InstructionSet::avx2 ? "AVX2 asked for" : "baseline instructions";
+}

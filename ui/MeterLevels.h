@@ -2,8 +2,10 @@
 
 #include <atomic>
 
-/** The three level values that the audio thread publishes once per block for the meters:
-    contiguous 32-bit float atomics, so that a meter can hold the record and pick one by index. */
+namespace zel::ui
+{
+/** The three level values that a meter reads: contiguous 32-bit float atomics, published by the
+    audio thread once per block, so that a meter can hold the record and pick one by index. */
 struct MeterLevels
 {
     std::atomic<float> inputPeak { 0.0f };       // 0: linear peak of the block's input, before the input gain
@@ -18,3 +20,4 @@ struct MeterLevels
         return index == 0 ? inputPeak : (index == 1 ? outputPeak : gainReductionDb);
     }
 };
+} // namespace zel::ui

@@ -1,8 +1,12 @@
-// The limiter's work on one chunk of samples, included by TruePeakLimiter.cpp once for each
-// instruction set it is compiled for. The including namespace supplies Group (the samples worked on
-// together in steps 2 to 5 and 7), groupSize, and these functions on a Group with the meaning of
-// the scalar function each stands for, NaNs and signed zeros included: loadGroup, storeGroup,
-// larger (std::max), smaller (std::min), magnitude (std::abs) and withoutNaN (a NaN becomes 0).
+// The limiter's work on one chunk of samples: steps 1 to 7 of the plain per-sample algorithm
+// (PlainLimiter::process in reference/PlainLimiter.h) for up to chunkLength samples, with the
+// per-sample steps that do not depend on each other (input gain, linked peak, true-peak estimate
+// and gain target, applying the gain and the clamp) done a Group of samples at a time and only the
+// gain's attack and release stepped one sample at a time. Its output samples, delay lines, peak
+// history and gains must equal the plain function's bit for bit, on every instruction set it is
+// compiled for. LimiterChunks.h includes it once for each: the including namespace supplies Group
+// (the samples worked on together in steps 2 to 5 and 7), groupSize, and the lane operations of
+// Lanes.h (loadGroup, storeGroup, larger, smaller, magnitude, withoutNaN) on a Group.
 
 /** Step 2 for one sample, or a group: applies the input gain to each channel's sample, stores the
     gained sample into the channel's delay line and returns the linked peak over the channels. */
@@ -72,36 +76,34 @@ inline std::array<float, channelCount> frameAt (float* const* channels, std::siz
     return frame;
 }
 
-/** The meter's Feed (or NoMeasure), having measured the first frames of out: as many as it
-    needs to start (at most two), which measured counts. */
+/** The Measure of the output frames (or NoMeasure), having measured the first frames of out: as
+    many as it needs to start (one, or two where it startsWithTwoFrames), which measured counts. */
 template <typename Measure, std::size_t m>
-inline Measure startMeasuring (LoudnessMeter* meter, float* const* out, std::size_t& measured) noexcept
+inline Measure startMeasuring (typename Measure::Target* measureInto, float* const* out, std::size_t& measured) noexcept
 {
     if constexpr (std::is_same_v<Measure, NoMeasure>)
     {
         measured = 1;
         return NoMeasure {};
     }
-#if defined(VORN_WIDE_INSTRUCTIONS)
-    else if constexpr (std::is_same_v<Measure, LoudnessMeter::WideFeed>)
+    else if constexpr (Measure::startsWithTwoFrames)
     {
-        measured = Measure::startingFrames;
-        return Measure (*meter, frameAt<m> (out, 0), frameAt<m> (out, 1));
+        measured = 2;
+        return Measure (*measureInto, frameAt<m> (out, 0), frameAt<m> (out, 1));
     }
-#endif
     else
     {
         measured = 1;
-        Measure measure (*meter);
+        Measure measure (*measureInto);
         measure.addWithoutGuards (frameAt<m> (out, 0));
         return measure;
     }
 }
 
-/** Steps 1 to 7 for samples 0 to n-1 (at most one chunk) of channels 0 to m-1, with the meter's
-    Feed (or NoMeasure) measuring every output frame. */
+/** Steps 1 to 7 for samples 0 to n-1 (at most one chunk) of channels 0 to m-1, with the Measure
+    (or NoMeasure) taking every output frame. */
 template <std::size_t m, typename Measure>
-void processChunk (const ChunkWork& work, float* const* channels, std::size_t n, LoudnessMeter* meter) noexcept
+void processChunk (const ChunkWork& work, float* const* channels, std::size_t n, typename Measure::Target* measureInto) noexcept
 {
     if (n == 0)
         return;
@@ -119,11 +121,11 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
     {
         const float glideTarget = work.inputGainTarget;
         float glide = work.inputGain;
-        if (glide + (glideTarget - glide) * inputGainGlide == glide)
+        if (glide + (glideTarget - glide) * LimiterDesign::inputGainGlide == glide)
             std::fill (glideGains, glideGains + n, glide);
         else
             for (std::size_t k = 0; k < n; ++k)
-                glideGains[k] = glide = glide + (glideTarget - glide) * inputGainGlide;
+                glideGains[k] = glide = glide + (glideTarget - glide) * LimiterDesign::inputGainGlide;
         work.inputGain = glide;
     }
 
@@ -146,14 +148,15 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
         const Group ceiling = Group {} + work.ceiling;
         const float* const oldestPeaks = work.peaks; // y0 of sample k; y3 is peak[k]
         for (k = 0; k < n; k += groupSize)
-            storeGroup (target + k, gainTarget (loadGroup (oldestPeaks + k, Group {}), loadGroup (oldestPeaks + k + 1, Group {}),
-                                                loadGroup (oldestPeaks + k + 2, Group {}), loadGroup (oldestPeaks + k + 3, Group {}), ceiling));
+            storeGroup (target + k,
+                        gainTarget (loadGroup (oldestPeaks + k, Group {}), loadGroup (oldestPeaks + k + 1, Group {}),
+                                    loadGroup (oldestPeaks + k + 2, Group {}), loadGroup (oldestPeaks + k + 3, Group {}), ceiling));
     }
 
     // Steps 6 and 7. The gain follows its own previous value, so it is stepped one sample at a
-    // time; the meter, if any, follows its own filter states likewise. The chunk is cut into
-    // stretches of pipelineLength samples: while the gain steps through one stretch, the meter
-    // measures output frames of the stretch before, which are already complete, so that the two
+    // time; the Measure, if any, follows its own state likewise. The chunk is cut into stretches
+    // of pipelineLength samples: while the gain steps through one stretch, the Measure takes the
+    // output frames of the stretch before, which are already complete, so that the two
     // chains of dependent operations overlap. Applying the gains to the delayed samples needs no
     // order and goes a group at a time once a stretch's gains are known.
     {
@@ -184,7 +187,8 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
             {
                 std::size_t i = begin;
                 for (; i + groupSize <= end; i += groupSize)
-                    storeGroup (out[ch] + i, limited (loadGroup (lines[ch] + i, Group {}) * loadGroup (gainOf + i, Group {}), work.ceiling));
+                    storeGroup (out[ch] + i,
+                                limited (loadGroup (lines[ch] + i, Group {}) * loadGroup (gainOf + i, Group {}), work.ceiling));
                 for (; i < end; ++i)
                     out[ch][i] = limited (lines[ch][i] * gainOf[i], work.ceiling);
             }
@@ -196,7 +200,7 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
         applyGains (begin, end);
 
         std::size_t measured = 0; // output frames measured so far
-        Measure measure = startMeasuring<Measure, m> (meter, out, measured);
+        Measure measure = startMeasuring<Measure, m> (measureInto, out, measured);
 
         while (end < n)
         {

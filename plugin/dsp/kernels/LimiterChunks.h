@@ -1,0 +1,180 @@
+#pragma once
+
+// The fast form of TruePeakLimiter::process: the block is cut into chunks of up to chunkLength
+// samples, and each chunk takes steps 1 to 7 of the plain algorithm (LimiterChunkSteps.inl) four
+// samples at a time on the baseline instructions, or eight on AVX2. LimiterChunks::run must equal
+// PlainLimiter::process (reference/PlainLimiter.h) bit for bit, in the output samples, the gain and
+// the delayed samples that later blocks read, for any block sizes and on both instruction sets.
+// It can hand every output frame, as it is produced, to a Measure (see NoMeasure), so that another
+// stage of the audio path runs alongside the limiter's gain in one pass over the samples
+// (LimitAndMeasure.h); the limiter itself knows nothing of what is measured.
+
+#include "../DesignConstants.h"
+#include "../TruePeakLimiter.h"
+#include "CpuFeatures.h"
+#include "Lanes.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+namespace VornKernels
+{
+/** Samples worked on together; longer blocks are processed in chunks of this length. */
+constexpr std::size_t chunkLength = 512;
+
+/** Room in each delay line behind the held samples: the held samples move back to the front of the
+    line only when the next chunk would not fit. */
+constexpr std::size_t lineRoom = 2 * chunkLength;
+
+/** Length of the stretches in which the gain steps through one while the Measure takes the one
+    before (see LimiterChunkSteps.inl). */
+constexpr std::size_t pipelineLength = 16;
+
+/** The estimate for a sample needs the three peaks before it: the newest three of the previous
+    chunk are held in front of the current chunk's peaks. */
+constexpr std::size_t heldPeaks = 3;
+
+constexpr std::size_t maxChannels = TruePeakLimiter::maxChannels;
+
+/** The shortest chunk the AVX2 work takes: a Measure on the wide instructions may start with two
+    frames. Shorter chunks take the baseline work. */
+constexpr std::size_t shortestWideChunk = 2;
+
+/** What one chunk's work reads and changes of a limiter. */
+struct ChunkWork
+{
+    std::size_t lookahead;
+    float attackStep, ceiling, releaseCoeff, inputGainTarget;
+    float& inputGain;
+    float& gain;
+    std::array<float, 4>& peakHistory;
+    float* lines[maxChannels] {};
+    float *inputGains = nullptr, *peaks = nullptr, *targets = nullptr, *gains = nullptr;
+};
+
+/** Measures nothing: the limiter alone. A Measure of the output frames has the same shape: the
+    Target it writes into, whether it startsWithTwoFrames (then it is constructed from the target
+    and the first two frames; otherwise from the target alone), addWithoutGuards for each further
+    frame, finish with the frame count, and OnWideInstructions, the Measure to use in its place
+    where the chunk work runs on AVX2. */
+struct NoMeasure
+{
+    using Target = NoMeasure;
+    using OnWideInstructions = NoMeasure;
+    static constexpr bool startsWithTwoFrames = false;
+
+    template <typename Frame>
+    void addWithoutGuards (const Frame&) noexcept
+    {
+    }
+
+    void finish (std::size_t) noexcept {}
+};
+
+// ---- The chunk work with the baseline instructions: four samples at a time ------------------------
+namespace baseline
+{
+using Group = Lanes;
+constexpr std::size_t groupSize = sizeof (Group) / sizeof (float);
+
+#include "LimiterChunkSteps.inl"
+} // namespace baseline
+
+// ---- The chunk work with AVX2: eight samples at a time --------------------------------------------
+#if VORN_CAN_BUILD_AVX2
+    #if defined(__clang__)
+        #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+    #else
+        #pragma GCC push_options
+        #pragma GCC target("avx2")
+    #endif
+namespace wide
+{
+constexpr std::size_t groupSize = sizeof (Group) / sizeof (float);
+
+    #include "LimiterChunkSteps.inl"
+} // namespace wide
+    #if defined(__clang__)
+        #pragma clang attribute pop
+    #else
+        #pragma GCC pop_options
+    #endif
+#endif
+} // namespace VornKernels
+
+/** The chunk loop over a limiter's state (a friend of TruePeakLimiter). */
+struct LimiterChunks
+{
+    /** Sizes the limiter's delay lines and work space for its lookahead. */
+    static void prepare (TruePeakLimiter& limiter)
+    {
+        using namespace VornKernels;
+        for (auto& line : limiter.delay)
+            line.assign (limiter.lookahead + lineRoom, 0.0f);
+        limiter.lineStart = 0;
+
+        limiter.inputGains.assign (chunkLength, 0.0f);
+        limiter.peaks.assign (heldPeaks + chunkLength, 0.0f);
+        limiter.targets.assign (chunkLength, 0.0f);
+        limiter.gains.assign (chunkLength, 0.0f);
+    }
+
+    /** Steps 1 to 8 for samples 0 to numSamples-1 of channels 0 to m-1 (m at most the prepared
+        count), with the Measure taking every output frame. */
+    template <std::size_t m, typename Measure>
+    static void run (TruePeakLimiter& limiter, float* const* channels, std::size_t numSamples,
+                     typename Measure::Target* measureInto) noexcept
+    {
+        using namespace VornKernels;
+        auto& delay = limiter.delay;
+        const auto lookahead = limiter.lookahead;
+
+        ChunkWork work { lookahead,         limiter.attackStep, limiter.ceiling,    limiter.releaseCoeff, limiter.inputGainTarget,
+                         limiter.inputGain, limiter.gain,       limiter.peakHistory };
+        work.inputGains = limiter.inputGains.data();
+        work.peaks = limiter.peaks.data();
+        work.targets = limiter.targets.data();
+        work.gains = limiter.gains.data();
+
+        for (std::size_t start = 0; start < numSamples; start += chunkLength)
+        {
+            float* chunk[maxChannels] {};
+            for (std::size_t ch = 0; ch < m; ++ch)
+                chunk[ch] = channels[ch] + start;
+            const auto n = std::min (chunkLength, numSamples - start);
+
+            // The chunk's gained samples go in behind the L held ones. When the line has no room left
+            // for them, the held samples move to its front first.
+            if (limiter.lineStart + lookahead + n > delay[0].size())
+            {
+                for (std::size_t ch = 0; ch < limiter.numChannels; ++ch)
+                    std::memmove (delay[ch].data(), delay[ch].data() + limiter.lineStart, lookahead * sizeof (float));
+                limiter.lineStart = 0;
+            }
+            work.lines[0] = delay[0].data() + limiter.lineStart;
+            work.lines[1] = delay[1].data() + limiter.lineStart;
+
+#if VORN_CAN_BUILD_AVX2
+            if (limiter.instructionSet == InstructionSet::avx2 && n >= shortestWideChunk)
+                wide::processChunk<m, typename Measure::OnWideInstructions> (work, chunk, n, measureInto);
+            else
+#endif
+                baseline::processChunk<m, Measure> (work, chunk, n, measureInto);
+
+            // The newest L gained samples of each processed line are now the held ones, n samples
+            // further on. A line this block does not process keeps its samples in the order a ring
+            // would: the next sample to read it comes n samples later.
+            if constexpr (m < maxChannels)
+                for (std::size_t ch = m; ch < limiter.numChannels; ++ch)
+                {
+                    float* const held = work.lines[ch];
+                    std::rotate (held, held + n % lookahead, held + lookahead);
+                    std::memmove (held + n, held, lookahead * sizeof (float));
+                }
+            limiter.lineStart += n;
+        }
+    }
+};
