@@ -4,10 +4,12 @@
 // LV2 plug-ins on the same signal and block size. Every run ends with a table of VORN's
 // real-time factor against each peer's and against the floor.
 
+#include "BenchSupport.h"
 #include "LoudnessMeter.h"
 #include "Lv2Peer.h"
 #include "PluginProcessor.h"
 #include "ProcessorTesting.h"
+#include "SessionBenchmarks.h"
 #include "TruePeakLimiter.h"
 #include "reference/PlainLimiter.h"
 #include "reference/PlainLoudnessMeter.h"
@@ -24,90 +26,9 @@
 
 namespace
 {
-// Settings of a loud master: +8 dB into a -0.3 dBTP ceiling, 60 ms release.
-constexpr float gainDb = 8.0f;
-constexpr float ceilingDb = -0.3f;
-constexpr float releaseMs = 60.0f;
+using namespace bench;
+
 constexpr LimiterSettings loudMaster { ceilingDb, releaseMs, gainDb };
-
-// Ten seconds of programme-like material (noise and a tone) that the settings push into limiting.
-const std::vector<std::vector<float>>& testSignal (double rate)
-{
-    static std::map<double, std::vector<std::vector<float>>> signals;
-    auto& signal = signals[rate];
-    if (signal.empty())
-    {
-        std::mt19937 rng (1770);
-        std::uniform_real_distribution<float> noise (-0.25f, 0.25f);
-        const auto length = static_cast<std::size_t> (10.0 * rate);
-        signal.assign (2, std::vector<float> (length));
-        for (std::size_t i = 0; i < length; ++i)
-            for (std::size_t ch = 0; ch < 2; ++ch)
-                signal[ch][i] =
-                    noise (rng) + 0.5f * static_cast<float> (std::sin (6.283185307179586 * 220.0 * static_cast<double> (i) / rate + ch));
-    }
-    return signal;
-}
-
-// Blocks timed together: enough that a pair of clock readings (tens of nanoseconds) does not
-// weigh on the per-frame cost of small blocks.
-int blocksPerBatch (int blockSize) { return std::max (1, 4096 / blockSize); }
-
-/** Feeds consecutive blocks of the test signal into a batch of work buffers, wrapping at its end. */
-struct BlockSource
-{
-    BlockSource (double rate, int channels, int blockSize, int batchSize) :
-        signal (testSignal (rate)), staging (channels, blockSize * batchSize), block (blockSize)
-    {
-        for (int j = 0; j < batchSize; ++j)
-        {
-            std::vector<float*> pointers;
-            for (int ch = 0; ch < channels; ++ch)
-                pointers.push_back (staging.getWritePointer (ch, j * blockSize));
-            blocks.emplace_back (pointers.data(), channels, blockSize);
-        }
-    }
-
-    /** Fills every block of the batch with the next stretches of the signal. */
-    void next()
-    {
-        for (std::size_t j = 0; j < blocks.size(); ++j)
-        {
-            if (position + static_cast<std::size_t> (block) > signal[0].size())
-                position = 0;
-            for (int ch = 0; ch < staging.getNumChannels(); ++ch)
-                std::copy_n (signal[static_cast<std::size_t> (ch)].data() + position, block, blocks[j].getWritePointer (ch));
-            position += static_cast<std::size_t> (block);
-        }
-    }
-
-    const std::vector<std::vector<float>>& signal;
-    juce::AudioBuffer<float> staging;
-    std::vector<juce::AudioBuffer<float>> blocks; // views into staging, one per block of the batch
-    int block;
-    std::size_t position = 0;
-};
-
-// Times body (j) for every block j of a batch once per iteration, after the untimed preparation of
-// the batch (fetching the next stretches of the signal), and reports ns per frame and the
-// real-time factor.
-template <typename Untimed, typename Body>
-void timeBlocks (benchmark::State& state, double rate, int blockSize, int batchSize, Untimed&& untimed, Body&& body)
-{
-    for (auto _ : state)
-    {
-        untimed();
-        const auto start = std::chrono::steady_clock::now();
-        for (int j = 0; j < batchSize; ++j)
-            body (j);
-        const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime (std::chrono::duration<double> (end - start).count());
-    }
-    const double frames = static_cast<double> (blockSize) * batchSize;
-    state.counters["ns/frame"] =
-        benchmark::Counter (frames * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["realtime"] = benchmark::Counter (frames / rate, benchmark::Counter::kIsIterationInvariantRate);
-}
 
 // ---- VORN ------------------------------------------------------------------------------------------
 
@@ -313,9 +234,9 @@ BENCHMARK (BM_PeerLspAlrOff)->Apply (peerArguments);
 
 // ---- The closing table -------------------------------------------------------------------------------
 
-/** Prints as usual and keeps each benchmark's real-time factor for the comparison at the end: the
-    median of its repetitions when it is repeated (--benchmark_repetitions), which a noisy shared
-    machine needs. */
+/** Prints as usual and keeps each benchmark's counters for the tables at the end: the medians of
+    its repetitions when it is repeated (--benchmark_repetitions), which a noisy shared machine
+    needs. */
 class CollectingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -325,31 +246,36 @@ public:
         {
             if (run.error_occurred || run.counters.count ("realtime") == 0)
                 continue;
-            const auto name = run.run_name.str();
-            const double value = run.counters.at ("realtime");
-            if (run.run_type == Run::RT_Aggregate)
-            {
-                if (run.aggregate_name == "median")
-                    medians[name] = value;
-            }
-            else
-            {
-                single.emplace (name, value);
-            }
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && ! median)
+                continue;
+            auto& kept = (median ? medians : single)[run.run_name.str()];
+            if (! median && ! kept.empty())
+                continue; // the first repetition stands in until the median arrives
+            for (const auto& [key, counter] : run.counters)
+                kept[key] = counter.value;
         }
         ConsoleReporter::ReportRuns (runs);
     }
 
-    std::map<std::string, double> realtime() const
+    CountersByBenchmark counters() const
     {
         auto result = single;
-        for (const auto& [name, value] : medians)
-            result[name] = value;
+        for (const auto& [name, values] : medians)
+            result[name] = values;
+        return result;
+    }
+
+    std::map<std::string, double> realtime() const
+    {
+        std::map<std::string, double> result;
+        for (const auto& [name, values] : counters())
+            result[name] = values.at ("realtime");
         return result;
     }
 
 private:
-    std::map<std::string, double> single, medians;
+    CountersByBenchmark single, medians;
 };
 
 /** The heap memory that preparing one stereo processor for 512-frame blocks takes at the rate: the
@@ -419,6 +345,7 @@ int main (int argc, char** argv)
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     printComparison (reporter.realtime());
+    printSessionComparison (reporter.counters());
     benchmark::Shutdown();
     return 0;
 }

@@ -56,9 +56,10 @@ struct Lv2Peer::Impl
     LV2_Feature boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
     const LV2_Feature* features[5] {};
 
-    std::vector<float> controls;              // one slot per port (control ports only used)
-    std::vector<std::vector<uint8_t>> events; // atom sequence buffers
-    std::vector<uint32_t> audioIn, audioOut;  // port indices, in port order
+    std::vector<float> controls;                  // one slot per port (control ports only used)
+    std::map<std::string, uint32_t> controlPorts; // control port index by symbol
+    std::vector<std::vector<uint8_t>> events;     // atom sequence buffers
+    std::vector<uint32_t> audioIn, audioOut;      // port indices, in port order
     std::vector<uint32_t> atomIn, atomOut;
 };
 
@@ -123,6 +124,7 @@ Lv2Peer::Lv2Peer (const std::string& uri, double sampleRate, int maxBlock, const
         {
             const std::string symbol = lilv_node_as_string (lilv_port_get_symbol (plugin, port));
             const auto setting = settings.find (symbol);
+            m.controlPorts[symbol] = i;
             m.controls[i] = setting != settings.end() ? setting->second : (std::isnan (defaults[i]) ? 0.0f : defaults[i]);
             lilv_instance_connect_port (m.instance, i, &m.controls[i]);
         }
@@ -176,6 +178,13 @@ void Lv2Peer::connect (const float* const* in, float* const* out)
         lilv_instance_connect_port (m.instance, m.audioIn[static_cast<std::size_t> (ch)], const_cast<float*> (in[ch]));
         lilv_instance_connect_port (m.instance, m.audioOut[static_cast<std::size_t> (ch)], out[ch]);
     }
+}
+
+void Lv2Peer::setControl (const std::string& symbol, float value)
+{
+    const auto port = impl->controlPorts.find (symbol);
+    if (port != impl->controlPorts.end())
+        impl->controls[port->second] = value;
 }
 
 void Lv2Peer::run (int numFrames)

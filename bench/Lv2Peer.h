@@ -22,6 +22,10 @@ public:
     /** Connects the two input and two output channels for the next run(). */
     void connect (const float* const* in, float* const* out);
 
+    /** Sets a control input by its port symbol, as a host's automation does between blocks.
+        Symbols the plug-in does not have are ignored. */
+    void setControl (const std::string& symbol, float value);
+
     /** Runs one block of the connected buffers: the call that the benchmarks time. */
     void run (int numFrames);
 
