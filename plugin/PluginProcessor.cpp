@@ -108,6 +108,7 @@ void VornProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     bypassMix.reset (sampleRate, AudioPathDesign::bypassRampSeconds);
     dryBuffer.setSize (outputChannels, samplesPerBlock);
+    rampValues.assign (static_cast<std::size_t> (std::max (samplesPerBlock, 0)), 0.0f);
 }
 
 void VornProcessor::releaseResources() {}
@@ -162,25 +163,34 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     bypassMix.setTargetValue (settings.bypassed ? 1.0f : 0.0f);
     const bool crossfading = settings.bypassed || bypassMix.isSmoothing();
 
-    // The dry copy is taken before the limiter: bypass crossfades to the untouched, undelayed input.
-    // Only the crossfade reads it, so it is skipped while the plug-in is fully engaged.
-    if (crossfading)
-        dryBuffer.makeCopyOf (buffer, true);
-
     // The limiter runs whether bypassed or not, so that un-bypassing finds it settled. Loudness is
     // measured on what leaves the plug-in: fully engaged, that is the limiter's output, and the meter
     // takes each frame as the limiter makes it; while crossfading it is measured after the crossfade.
     const auto limited = static_cast<std::size_t> (juce::jmin (outs, buffer.getNumChannels()));
     auto* const* channels = buffer.getArrayOfWritePointers();
-    if (crossfading)
-        limiter.process (channels, limited, frames);
-    else
-        limitAndMeasure (limiter, meter, channels, limited, frames);
-
-    if (crossfading)
+    if (! crossfading)
     {
-        crossfadeToDry (buffer, outs);
-        meter.process (buffer.getArrayOfReadPointers(), std::min (meter.getNumChannels(), limited), frames);
+        limitAndMeasure (limiter, meter, channels, limited, frames);
+    }
+    else
+    {
+        // While bypassed or ramping, the crossfade comes between the limiter and the meter. The
+        // ramp's values for the block are taken first (none while it rests at its target). One pass
+        // can limit, crossfade and measure, reading each dry sample from the buffer just before
+        // its output replaces it; where it cannot, a dry copy is kept and the three steps run one
+        // after the other with the same ramp values.
+        const bool rampFits = frames <= rampValues.size();
+        const float* const ramp = rampFits && bypassMix.isSmoothing() ? takeRampValues (numSamples) : nullptr;
+        const BypassCrossfade inPlace { buffer.getArrayOfReadPointers(), ramp, bypassMix.getTargetValue() };
+        if (! (rampFits && limitCrossfadeAndMeasure (limiter, meter, channels, limited, frames, inPlace)))
+        {
+            // The dry copy is taken before the limiter: bypass crossfades to the untouched,
+            // undelayed input.
+            dryBuffer.makeCopyOf (buffer, true);
+            limiter.process (channels, limited, frames);
+            crossfadeToDry (buffer, outs, ramp);
+            meter.process (buffer.getArrayOfReadPointers(), std::min (meter.getNumChannels(), limited), frames);
+        }
     }
 
     // Published in every block, an empty one included. The output's peak and the gain reduction
@@ -196,23 +206,37 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     levels.gainReductionDb.store (gainReduction, std::memory_order_relaxed);
 }
 
-void VornProcessor::crossfadeToDry (juce::AudioBuffer<float>& buffer, int outs) noexcept
+const float* VornProcessor::takeRampValues (int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        rampValues[static_cast<std::size_t> (i)] = bypassMix.getNextValue();
+    return rampValues.data();
+}
+
+void VornProcessor::crossfadeToDry (juce::AudioBuffer<float>& buffer, int outs, const float* ramp) noexcept
 {
     const int numSamples = buffer.getNumSamples();
     const int mixChannels = juce::jmin (outs, buffer.getNumChannels(), dryBuffer.getNumChannels());
     auto* const* out = buffer.getArrayOfWritePointers();
     const auto* const* dry = dryBuffer.getArrayOfReadPointers();
 
+    if (ramp != nullptr)
+    {
+        for (int ch = 0; ch < mixChannels; ++ch)
+            AudioBlock::crossfade (out[ch], dry[ch], ramp, numSamples);
+        return;
+    }
+
     // The ramp steps once per sample; its values for a stretch of the block are taken first, then
     // each channel is mixed with them.
     for (int start = 0; start < numSamples; start += rampStretch)
     {
         const int n = juce::jmin (rampStretch, numSamples - start);
-        float ramp[rampStretch];
+        float stretch[rampStretch];
         for (int i = 0; i < n; ++i)
-            ramp[i] = bypassMix.getNextValue();
+            stretch[i] = bypassMix.getNextValue();
         for (int ch = 0; ch < mixChannels; ++ch)
-            AudioBlock::crossfade (out[ch] + start, dry[ch] + start, ramp, n);
+            AudioBlock::crossfade (out[ch] + start, dry[ch] + start, stretch, n);
     }
 }
 

@@ -74,11 +74,16 @@ public:
 private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassMix;
     juce::AudioBuffer<float> dryBuffer;
+    std::vector<float> rampValues; // the crossfade ramp's value for each sample of a block
     int currentProgram = 0;
     InstructionSet instructionSet = widestInstructionSet();
 
-    // The crossfade of every output channel towards the dry copy, one ramp step per sample.
-    void crossfadeToDry (juce::AudioBuffer<float>& buffer, int outs) noexcept;
+    // The ramp's next numSamples values (one step per sample), kept in rampValues.
+    const float* takeRampValues (int numSamples) noexcept;
+
+    // The crossfade of every output channel towards the dry copy: with the ramp's values for the
+    // block where they were taken, otherwise stepping the ramp once per sample.
+    void crossfadeToDry (juce::AudioBuffer<float>& buffer, int outs, const float* ramp) noexcept;
 
     // Set when a saved state has been loaded; the next block reports the loaded values to the host.
     std::atomic<bool> loadedStateToReport { false };

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -73,5 +76,111 @@ TEST (LimitAndMeasure, OnePassMatchesTheLimiterThenTheMeter)
                     EXPECT_EQ ((meterOne.*section) (ch).z2, (meterTwo.*section) (ch).z2);
                 }
             }
+        }
+}
+
+// With the bypass crossfade between the limiter and the meter, the one pass gives what the
+// limiter, the crossfade and the meter give one after the other, to the bit: output, readings and
+// filter states, over a running ramp and a finished one, mono and stereo, on both instruction
+// paths. A dry sample beyond full scale or not a number leaves everything to the separate steps.
+TEST (LimitAndMeasure, OnePassWithTheCrossfadeMatchesTheThreeSteps)
+{
+    const struct
+    {
+        const char* name;
+        std::size_t channels;
+        bool rampRunning;
+        float rampValue; // where the ramp has finished
+        float badDrySample;
+        bool onePass;
+        bool dryInPlace; // the dry samples read from the channels being limited
+    } cases[] = {
+        { "stereo, ramp running", 2, true, 0.0f, 0.0f, true, false },
+        { "mono, ramp running", 1, true, 0.0f, 0.0f, true, false },
+        { "stereo, bypassed with the ramp finished", 2, false, 1.0f, 0.0f, true, false },
+        { "stereo, ramp running, dry in place", 2, true, 0.0f, 0.0f, true, true },
+        { "mono, bypassed with the ramp finished, dry in place", 1, false, 1.0f, 0.0f, true, true },
+        { "dry sample beyond full scale", 2, true, 0.0f, 1.5f, false, true },
+        { "dry sample not a number", 2, false, 1.0f, std::numeric_limits<float>::quiet_NaN(), false, false },
+    };
+    for (const auto instructions : bothInstructionSets)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.name) + ", " + instructionSetName (instructions));
+            TruePeakLimiter onePass, threeSteps;
+            LoudnessMeter meterOne, meterThree;
+            for (auto* limiter : { &onePass, &threeSteps })
+                limiter->prepare (48000.0, c.channels, instructions);
+            for (auto* meter : { &meterOne, &meterThree })
+                meter->prepare (48000.0, c.channels, instructions);
+
+            const auto dry = noiseSignal (c.channels, 20000, 0.9f, 11);
+            auto a = dry, b = dry;
+            std::vector<float> ramp (dry[0].size());
+            for (std::size_t i = 0; i < ramp.size(); ++i)
+                ramp[i] = c.rampRunning ? static_cast<float> (i % 480) / 480.0f : c.rampValue;
+            if (c.badDrySample != 0.0f || std::isnan (c.badDrySample))
+                a[0][7000] = b[0][7000] = c.badDrySample;
+
+            std::mt19937 rng (3);
+            std::size_t start = 0;
+            while (start < a[0].size())
+            {
+                for (auto* limiter : { &onePass, &threeSteps })
+                    limiter->setSettings ({ -0.3f, 60.0f, 8.0f });
+                const auto n = std::min<std::size_t> (std::uniform_int_distribution<std::size_t> (1, 1300) (rng), a[0].size() - start);
+                float* pa[2] = { a[0].data() + start, c.channels > 1 ? a[1].data() + start : nullptr };
+                float* pb[2] = { b[0].data() + start, c.channels > 1 ? b[1].data() + start : nullptr };
+                std::vector<std::vector<float>> dryBlock (c.channels);
+                const float* dryPointers[2] {};
+                for (std::size_t ch = 0; ch < c.channels; ++ch)
+                {
+                    dryBlock[ch].assign (pa[ch], pa[ch] + n);
+                    dryPointers[ch] = dryBlock[ch].data();
+                }
+
+                const BypassCrossfade crossfade { dryPointers, c.rampRunning ? ramp.data() + start : nullptr, c.rampValue };
+                const BypassCrossfade inPlace { pa, crossfade.ramp, crossfade.value };
+                const bool tookOnePass =
+                    limitCrossfadeAndMeasure (onePass, meterOne, pa, c.channels, n, c.dryInPlace ? inPlace : crossfade);
+                const bool blockHasBadSample = start <= 7000 && 7000 < start + n;
+                ASSERT_EQ (tookOnePass, c.onePass || ! blockHasBadSample);
+                if (! tookOnePass)
+                {
+                    // Untouched: the caller takes the steps with the same input.
+                    for (std::size_t ch = 0; ch < c.channels; ++ch)
+                        ASSERT_TRUE (std::equal (dryBlock[ch].begin(), dryBlock[ch].end(), pa[ch],
+                                                 [] (float x, float y) { return sameBits (x, y); }));
+                    onePass.process (pa, c.channels, n);
+                    for (std::size_t i = 0; i < n; ++i)
+                        for (std::size_t ch = 0; ch < c.channels; ++ch)
+                        {
+                            const float v = crossfade.ramp != nullptr ? crossfade.ramp[i] : crossfade.value;
+                            pa[ch][i] = pa[ch][i] * (1.0f - v) + dryPointers[ch][i] * v;
+                        }
+                    meterOne.process (pa, c.channels, n);
+                }
+
+                threeSteps.process (pb, c.channels, n);
+                for (std::size_t i = 0; i < n; ++i)
+                    for (std::size_t ch = 0; ch < c.channels; ++ch)
+                    {
+                        const float v = crossfade.ramp != nullptr ? crossfade.ramp[i] : crossfade.value;
+                        pb[ch][i] = pb[ch][i] * (1.0f - v) + dryPointers[ch][i] * v;
+                    }
+                meterThree.process (pb, c.channels, n);
+                start += n;
+
+                ASSERT_TRUE (sameBits (meterOne.getMomentaryLufs(), meterThree.getMomentaryLufs()));
+                ASSERT_TRUE (sameBits (meterOne.getShortTermLufs(), meterThree.getShortTermLufs()));
+            }
+
+            ASSERT_TRUE (sameSignal (a, b));
+            for (std::size_t ch = 0; ch < c.channels; ++ch)
+                for (const auto section : { &LoudnessMeter::getShelf, &LoudnessMeter::getHighPass })
+                {
+                    EXPECT_EQ ((meterOne.*section) (ch).z1, (meterThree.*section) (ch).z1);
+                    EXPECT_EQ ((meterOne.*section) (ch).z2, (meterThree.*section) (ch).z2);
+                }
         }
 }

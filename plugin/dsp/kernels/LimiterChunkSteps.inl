@@ -76,10 +76,11 @@ inline std::array<float, channelCount> frameAt (float* const* channels, std::siz
     return frame;
 }
 
-/** The Measure of the output frames (or NoMeasure), having measured the first frames of out: as
-    many as it needs to start (one, or two where it startsWithTwoFrames), which measured counts. */
-template <typename Measure, std::size_t m>
-inline Measure startMeasuring (typename Measure::Target* measureInto, float* const* out, std::size_t& measured) noexcept
+/** The Measure of the output frames (or NoMeasure), having measured the first frames (frameOf (k)
+    gives frame k): as many as it needs to start (one, or two where it startsWithTwoFrames), which
+    measured counts. */
+template <typename Measure, typename FrameOf>
+inline Measure startMeasuring (typename Measure::Target* measureInto, const FrameOf& frameOf, std::size_t& measured) noexcept
 {
     if constexpr (std::is_same_v<Measure, NoMeasure>)
     {
@@ -89,21 +90,23 @@ inline Measure startMeasuring (typename Measure::Target* measureInto, float* con
     else if constexpr (Measure::startsWithTwoFrames)
     {
         measured = 2;
-        return Measure (*measureInto, frameAt<m> (out, 0), frameAt<m> (out, 1));
+        return Measure (*measureInto, frameOf (0), frameOf (1));
     }
     else
     {
         measured = 1;
         Measure measure (*measureInto);
-        measure.addWithoutGuards (frameAt<m> (out, 0));
+        measure.addWithoutGuards (frameOf (0));
         return measure;
     }
 }
 
 /** Steps 1 to 7 for samples 0 to n-1 (at most one chunk) of channels 0 to m-1, with the Measure
-    (or NoMeasure) taking every output frame. */
-template <std::size_t m, typename Measure>
-void processChunk (const ChunkWork& work, float* const* channels, std::size_t n, typename Measure::Target* measureInto) noexcept
+    (or NoMeasure) taking every output frame; where crossfaded, each output sample is crossfaded
+    towards the dry one (fade, for the chunk) before it is measured. */
+template <std::size_t m, typename Measure, bool crossfaded>
+void processChunk (const ChunkWork& work, float* const* channels, std::size_t n, typename Measure::Target* measureInto,
+                   const ChunkCrossfade* fade) noexcept
 {
     if (n == 0)
         return;
@@ -180,17 +183,32 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
             currentGain = selectIfGreater (currentGain, t, attacked, released);
             gainOf[i] = firstLane (currentGain);
         };
-        // Step 7 for samples [begin, end).
+        // Step 7 for samples [begin, end), and where crossfaded, the bypass crossfade of each
+        // output sample towards the dry one: out * (1 - v) + dry * v.
+        const auto crossfade = [&] (auto output, std::size_t ch, std::size_t i) VORN_ALWAYS_INLINE
+        {
+            if constexpr (crossfaded)
+            {
+                using Value = decltype (output);
+                const Value v = fade->ramp != nullptr ? loadGroup (fade->ramp + i, Value {}) : Value {} + fade->value;
+                return output * (1.0f - v) + loadGroup (fade->dry[ch] + i, Value {}) * v;
+            }
+            else
+            {
+                return output;
+            }
+        };
         const auto applyGains = [&] (std::size_t begin, std::size_t end) VORN_ALWAYS_INLINE
         {
             for (std::size_t ch = 0; ch < m; ++ch)
             {
                 std::size_t i = begin;
                 for (; i + groupSize <= end; i += groupSize)
-                    storeGroup (out[ch] + i,
-                                limited (loadGroup (lines[ch] + i, Group {}) * loadGroup (gainOf + i, Group {}), work.ceiling));
+                    storeGroup (
+                        out[ch] + i,
+                        crossfade (limited (loadGroup (lines[ch] + i, Group {}) * loadGroup (gainOf + i, Group {}), work.ceiling), ch, i));
                 for (; i < end; ++i)
-                    out[ch][i] = limited (lines[ch][i] * gainOf[i], work.ceiling);
+                    out[ch][i] = crossfade (limited (lines[ch][i] * gainOf[i], work.ceiling), ch, i);
             }
         };
 
@@ -199,8 +217,10 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
             stepGain (i);
         applyGains (begin, end);
 
+        const auto frameOf = [&] (std::size_t k) VORN_ALWAYS_INLINE { return frameAt<m> (out, k); };
+
         std::size_t measured = 0; // output frames measured so far
-        Measure measure = startMeasuring<Measure, m> (measureInto, out, measured);
+        Measure measure = startMeasuring<Measure> (measureInto, frameOf, measured);
 
         while (end < n)
         {
@@ -213,7 +233,7 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
             for (; i < begin + together; ++i)
             {
                 stepGain (i);
-                measure.addWithoutGuards (frameAt<m> (out, measured++));
+                measure.addWithoutGuards (frameOf (measured++));
             }
             for (; i < end; ++i)
                 stepGain (i);
@@ -221,7 +241,7 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
             applyGains (begin, end);
         }
         for (; measured < n; ++measured)
-            measure.addWithoutGuards (frameAt<m> (out, measured));
+            measure.addWithoutGuards (frameOf (measured));
 
         work.gain = firstLane (currentGain);
         measure.finish (n);

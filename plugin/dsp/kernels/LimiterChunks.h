@@ -55,6 +55,16 @@ struct ChunkWork
     float *inputGains = nullptr, *peaks = nullptr, *targets = nullptr, *gains = nullptr;
 };
 
+/** The bypass crossfade that each output frame of a chunk takes before the Measure takes it:
+    out = out * (1 - v) + dry * v, with v the ramp's value for the sample, or value throughout where
+    there is no ramp. */
+struct ChunkCrossfade
+{
+    const float* dry[maxChannels] {};
+    const float* ramp = nullptr;
+    float value = 0.0f;
+};
+
 /** Measures nothing: the limiter alone. A Measure of the output frames has the same shape: the
     Target it writes into, whether it startsWithTwoFrames (then it is constructed from the target
     and the first two frames; otherwise from the target alone), addWithoutGuards for each further
@@ -123,10 +133,12 @@ struct LimiterChunks
     }
 
     /** Steps 1 to 8 for samples 0 to numSamples-1 of channels 0 to m-1 (m at most the prepared
-        count), with the Measure taking every output frame. */
-    template <std::size_t m, typename Measure>
-    static void run (TruePeakLimiter& limiter, float* const* channels, std::size_t numSamples,
-                     typename Measure::Target* measureInto) noexcept
+        count), with the Measure taking every output frame; where crossfaded, each output frame is
+        first crossfaded towards the dry input (fade: one pointer per channel and the ramp for the
+        whole block). */
+    template <std::size_t m, typename Measure, bool crossfaded = false>
+    static void run (TruePeakLimiter& limiter, float* const* channels, std::size_t numSamples, typename Measure::Target* measureInto,
+                     const VornKernels::ChunkCrossfade* fade = nullptr) noexcept
     {
         using namespace VornKernels;
         auto& delay = limiter.delay;
@@ -145,6 +157,14 @@ struct LimiterChunks
             for (std::size_t ch = 0; ch < m; ++ch)
                 chunk[ch] = channels[ch] + start;
             const auto n = std::min (chunkLength, numSamples - start);
+            ChunkCrossfade chunkFade {};
+            if constexpr (crossfaded)
+            {
+                for (std::size_t ch = 0; ch < m; ++ch)
+                    chunkFade.dry[ch] = fade->dry[ch] + start;
+                chunkFade.ramp = fade->ramp != nullptr ? fade->ramp + start : nullptr;
+                chunkFade.value = fade->value;
+            }
 
             // The chunk's gained samples go in behind the L held ones. When the line has no room left
             // for them, the held samples move to its front first.
@@ -159,10 +179,10 @@ struct LimiterChunks
 
 #if VORN_CAN_BUILD_AVX2
             if (limiter.instructionSet == InstructionSet::avx2 && n >= shortestWideChunk)
-                wide::processChunk<m, typename Measure::OnWideInstructions> (work, chunk, n, measureInto);
+                wide::processChunk<m, typename Measure::OnWideInstructions, crossfaded> (work, chunk, n, measureInto, &chunkFade);
             else
 #endif
-                baseline::processChunk<m, Measure> (work, chunk, n, measureInto);
+                baseline::processChunk<m, Measure, crossfaded> (work, chunk, n, measureInto, &chunkFade);
 
             // The newest L gained samples of each processed line are now the held ones, n samples
             // further on. A line this block does not process keeps its samples in the order a ring
