@@ -93,15 +93,17 @@ TEST (LimitAndMeasure, OnePassWithTheCrossfadeMatchesTheThreeSteps)
         float rampValue; // where the ramp has finished
         float badDrySample;
         bool onePass;
-        bool dryInPlace; // the dry samples read from the channels being limited
+        bool dryInPlace;     // the dry samples read from the channels being limited
+        bool overflowBefore; // the meters first measured samples near the largest float
     } cases[] = {
-        { "stereo, ramp running", 2, true, 0.0f, 0.0f, true, false },
-        { "mono, ramp running", 1, true, 0.0f, 0.0f, true, false },
-        { "stereo, bypassed with the ramp finished", 2, false, 1.0f, 0.0f, true, false },
-        { "stereo, ramp running, dry in place", 2, true, 0.0f, 0.0f, true, true },
-        { "mono, bypassed with the ramp finished, dry in place", 1, false, 1.0f, 0.0f, true, true },
-        { "dry sample beyond full scale", 2, true, 0.0f, 1.5f, false, true },
-        { "dry sample not a number", 2, false, 1.0f, std::numeric_limits<float>::quiet_NaN(), false, false },
+        { "stereo, ramp running", 2, true, 0.0f, 0.0f, true, false, false },
+        { "mono, ramp running", 1, true, 0.0f, 0.0f, true, false, false },
+        { "stereo, bypassed with the ramp finished", 2, false, 1.0f, 0.0f, true, false, false },
+        { "stereo, ramp running, dry in place", 2, true, 0.0f, 0.0f, true, true, false },
+        { "mono, bypassed with the ramp finished, dry in place", 1, false, 1.0f, 0.0f, true, true, false },
+        { "dry sample beyond full scale", 2, true, 0.0f, 1.5f, false, true, false },
+        { "dry sample not a number", 2, false, 1.0f, std::numeric_limits<float>::quiet_NaN(), false, false, false },
+        { "meter still echoing an overflow", 2, false, 1.0f, 0.0f, true, true, true },
     };
     for (const auto instructions : bothInstructionSets)
         for (const auto& c : cases)
@@ -113,6 +115,14 @@ TEST (LimitAndMeasure, OnePassWithTheCrossfadeMatchesTheThreeSteps)
                 limiter->prepare (48000.0, c.channels, instructions);
             for (auto* meter : { &meterOne, &meterThree })
                 meter->prepare (48000.0, c.channels, instructions);
+
+            if (c.overflowBefore)
+            {
+                const std::vector<float> loud (64, 1.0e37f);
+                const float* loudChannels[2] = { loud.data(), loud.data() };
+                meterOne.process (loudChannels, c.channels, loud.size());
+                meterThree.process (loudChannels, c.channels, loud.size());
+            }
 
             const auto dry = noiseSignal (c.channels, 20000, 0.9f, 11);
             auto a = dry, b = dry;
@@ -144,7 +154,10 @@ TEST (LimitAndMeasure, OnePassWithTheCrossfadeMatchesTheThreeSteps)
                 const bool tookOnePass =
                     limitCrossfadeAndMeasure (onePass, meterOne, pa, c.channels, n, c.dryInPlace ? inPlace : crossfade);
                 const bool blockHasBadSample = start <= 7000 && 7000 < start + n;
-                ASSERT_EQ (tookOnePass, c.onePass || ! blockHasBadSample);
+                if (c.overflowBefore && start == 0)
+                    ASSERT_FALSE (tookOnePass);
+                else if (! c.overflowBefore)
+                    ASSERT_EQ (tookOnePass, c.onePass || ! blockHasBadSample);
                 if (! tookOnePass)
                 {
                     // Untouched: the caller takes the steps with the same input.

@@ -6,6 +6,7 @@
 #include "kernels/MeterFeeds.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -50,6 +51,19 @@ bool withinFullScale (const float* const* channels, std::size_t numChannels, std
         }
     return largestBits <= fullScaleBits;
 }
+
+/** Whether the meter's filter states are small enough that samples within full scale keep every
+    filtered value far inside the float range. After a bypassed stretch of samples near the largest
+    float they are not, and only the meter's guards handle what follows. */
+bool filterStatesModest (const LoudnessMeter& meter, std::size_t numChannels) noexcept
+{
+    constexpr double largestState = 1e20;
+    for (std::size_t ch = 0; ch < numChannels; ++ch)
+        for (const auto* section : { &meter.getShelf (ch), &meter.getHighPass (ch) })
+            if (! (std::abs (section->z1) <= largestState && std::abs (section->z2) <= largestState))
+                return false;
+    return true;
+}
 } // namespace
 
 bool limitCrossfadeAndMeasure (TruePeakLimiter& limiter, LoudnessMeter& meter, float* const* channels, std::size_t numChannels,
@@ -59,9 +73,11 @@ bool limitCrossfadeAndMeasure (TruePeakLimiter& limiter, LoudnessMeter& meter, f
     const auto measured = std::min (numChannels, meter.getNumChannels());
 
     // The one pass measures without the meter's guards: the crossfaded samples must be finite and
-    // within full scale, as the limited ones are, so the dry ones must be too.
+    // within full scale, as the limited ones are, so the dry ones must be too, and the meter's
+    // filters must not still hold the echo of an overflowing stretch.
     if (numSamples == 0 || limited != numChannels || measured != limited || (limited != 1 && limited != 2) ||
-        meter.getShortTermLength() == 0 || ! (limiter.getCeiling() <= 1.0f) || ! withinFullScale (crossfade.dry, limited, numSamples))
+        meter.getShortTermLength() == 0 || ! (limiter.getCeiling() <= 1.0f) || ! withinFullScale (crossfade.dry, limited, numSamples) ||
+        ! filterStatesModest (meter, limited))
         return false;
 
     VornKernels::ChunkCrossfade fade {};
