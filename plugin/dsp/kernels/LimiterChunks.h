@@ -31,7 +31,7 @@ constexpr std::size_t lineRoom = 2 * chunkLength;
 
 /** Length of the stretches in which the gain steps through one while the Measure takes the one
     before (see LimiterChunkSteps.inl). */
-constexpr std::size_t pipelineLength = 8;
+constexpr std::size_t pipelineLength = 16;
 
 /** The estimate for a sample needs the three peaks before it: the newest three of the previous
     chunk are held in front of the current chunk's peaks. */
