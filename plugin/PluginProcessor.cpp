@@ -208,8 +208,12 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
 const float* VornProcessor::takeRampValues (int numSamples) noexcept
 {
+    // Stepped on a copy held in registers, then put back: the same steps, without the ramp's state
+    // going through memory between samples.
+    auto ramp = bypassMix;
     for (int i = 0; i < numSamples; ++i)
-        rampValues[static_cast<std::size_t> (i)] = bypassMix.getNextValue();
+        rampValues[static_cast<std::size_t> (i)] = ramp.getNextValue();
+    bypassMix = ramp;
     return rampValues.data();
 }
 

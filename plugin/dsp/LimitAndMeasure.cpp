@@ -36,20 +36,20 @@ void limitAndMeasure (TruePeakLimiter& limiter, LoudnessMeter& meter, float* con
 namespace
 {
 /** Whether every sample of the channels lies within full scale (a NaN does not). A float's
-    magnitude orders as its bits without the sign, NaNs above infinity, so the test is an integer
-    maximum, which the compiler keeps in vector registers. */
+    magnitude orders as its bits without the sign, NaNs above infinity, so each sample takes one
+    integer comparison, which the compiler does a vector of samples at a time. */
 bool withinFullScale (const float* const* channels, std::size_t numChannels, std::size_t numSamples) noexcept
 {
-    constexpr std::uint32_t fullScaleBits = 0x3f800000; // 1.0f
-    std::uint32_t largestBits = 0;
+    constexpr std::int32_t fullScaleBits = 0x3f800000; // 1.0f
+    std::int32_t beyond = 0;
     for (std::size_t ch = 0; ch < numChannels; ++ch)
         for (std::size_t i = 0; i < numSamples; ++i)
         {
-            std::uint32_t bits;
+            std::int32_t bits;
             std::memcpy (&bits, channels[ch] + i, sizeof bits);
-            largestBits = std::max (largestBits, bits & 0x7fffffffu);
+            beyond |= static_cast<std::int32_t> ((bits & 0x7fffffff) > fullScaleBits);
         }
-    return largestBits <= fullScaleBits;
+    return beyond == 0;
 }
 
 /** Whether the meter's filter states are small enough that samples within full scale keep every
