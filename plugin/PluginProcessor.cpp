@@ -157,17 +157,20 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     limiter.setSettings (settings.limiter);
 
     // The input's peak, before the input gain.
-    levels.inputPeak.store (publishablePeak (AudioBlock::peakMagnitude (buffer, numSamples)), std::memory_order_relaxed);
+    const float inputPeak = publishablePeak (AudioBlock::peakMagnitude (buffer, numSamples));
+    levels.inputPeak.store (inputPeak, std::memory_order_relaxed);
 
     // The bypass target: a change starts a 10 ms ramp.
     bypassMix.setTargetValue (settings.bypassed ? 1.0f : 0.0f);
     const bool crossfading = settings.bypassed || bypassMix.isSmoothing();
+    const bool restingBypassed = settings.bypassed && ! bypassMix.isSmoothing();
 
     // The limiter runs whether bypassed or not, so that un-bypassing finds it settled. Loudness is
     // measured on what leaves the plug-in: fully engaged, that is the limiter's output, and the meter
     // takes each frame as the limiter makes it; while crossfading it is measured after the crossfade.
     const auto limited = static_cast<std::size_t> (juce::jmin (outs, buffer.getNumChannels()));
     auto* const* channels = buffer.getArrayOfWritePointers();
+    bool onePass = false; // whether the crossfade, if any, ran in the one pass
     if (! crossfading)
     {
         limitAndMeasure (limiter, meter, channels, limited, frames);
@@ -182,7 +185,8 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         const bool rampFits = frames <= rampValues.size();
         const float* const ramp = rampFits && bypassMix.isSmoothing() ? takeRampValues (numSamples) : nullptr;
         const BypassCrossfade inPlace { buffer.getArrayOfReadPointers(), ramp, bypassMix.getTargetValue() };
-        if (! (rampFits && limitCrossfadeAndMeasure (limiter, meter, channels, limited, frames, inPlace)))
+        onePass = rampFits && limitCrossfadeAndMeasure (limiter, meter, channels, limited, frames, inPlace);
+        if (! onePass)
         {
             // The dry copy is taken before the limiter: bypass crossfades to the untouched,
             // undelayed input.
@@ -197,7 +201,11 @@ void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     // are worked out before the loudness is read: they do not wait for the meter's last samples.
     // (The output peak is finite for the processed signal; a non-finite dry sample can reach the
     // output while bypassed. While bypassed the limiter does not act on what the user hears.)
-    const float outputPeak = publishablePeak (AudioBlock::peakMagnitude (buffer, numSamples));
+    // Bypassed with the ramp at rest all block, after the one pass (whose dry samples are finite),
+    // every output sample is its input sample plus a zero (the limited sample times 0): the
+    // output's peak is the input's.
+    const bool outputIsInput = onePass && restingBypassed;
+    const float outputPeak = outputIsInput ? inputPeak : publishablePeak (AudioBlock::peakMagnitude (buffer, numSamples));
     const float gainReduction =
         settings.bypassed ? 0.0f : -20.0f * std::log10 (std::max (limiter.getGain(), AudioPathDesign::smallestReportedGain));
     momentaryLufs.store (meter.getMomentaryLufs(), std::memory_order_seq_cst);
