@@ -124,7 +124,8 @@ void VornProcessor::reportLoadedStateToHost() noexcept
     // values back over the user's. Reporting every parameter's present value once, here on the
     // audio thread before that block's report leaves, replaces the stale values with the loaded
     // ones. This happens once after each state load, never in steady state.
-    if (! loadedStateToReport.exchange (false, std::memory_order_acquire))
+    // A plain read first: in steady state no block pays for an exchange.
+    if (! loadedStateToReport.load (std::memory_order_relaxed) || ! loadedStateToReport.exchange (false, std::memory_order_acquire))
         return;
 
     for (auto* parameter : getParameters())
