@@ -120,41 +120,39 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
     auto& history = work.peakHistory;
 
     // Step 1, the input gain of each sample. Once the glide has settled (a step no longer changes
-    // it), it stays where it is until the next block can move its target.
-    {
-        const float glideTarget = work.inputGainTarget;
-        float glide = work.inputGain;
-        if (glide + (glideTarget - glide) * LimiterDesign::inputGainGlide == glide)
-            std::fill (glideGains, glideGains + n, glide);
-        else
-            for (std::size_t k = 0; k < n; ++k)
-                glideGains[k] = glide = glide + (glideTarget - glide) * LimiterDesign::inputGainGlide;
-        work.inputGain = glide;
-    }
+    // it), it stays where it is until the next block can move its target. While it glides, each
+    // gain follows the one before; those steps are taken a stretch ahead, alongside the gain
+    // steps of step 6 (below), so that the two chains of dependent operations overlap.
+    const float glideTarget = work.inputGainTarget;
+    float glide = work.inputGain;
+    const bool gliding = glide + (glideTarget - glide) * LimiterDesign::inputGainGlide != glide;
+    if (! gliding)
+        std::fill (glideGains, glideGains + n, glide);
+    const auto glideThrough = [&] (std::size_t k) VORN_ALWAYS_INLINE
+    { glideGains[k] = glide = glide + (glideTarget - glide) * LimiterDesign::inputGainGlide; };
 
-    // Steps 2 and 3: the gained samples go into the delay lines behind the held ones, and the
-    // linked peaks behind the newest three of the history.
+    // Steps 2 to 5 for samples [begin, end), whose input gains are known. Steps 2 and 3: the gained
+    // samples go into the delay lines behind the held ones, and the linked peaks behind the newest
+    // three of the history. Steps 4 and 5: the gain targets. In the chunk's last stretch the last
+    // group may reach past the chunk into work space that holds earlier peaks; the targets computed
+    // from those are never used.
     peak[-3] = history[1];
     peak[-2] = history[2];
     peak[-1] = history[3];
-    std::size_t k = 0;
-    for (; k + groupSize <= n; k += groupSize)
-        storeGroup (peak + k, gainAndPeak<m> (channels, entering, k, loadGroup (glideGains + k, Group {})));
-    for (; k < n; ++k)
-        peak[k] = gainAndPeak<m> (channels, entering, k, glideGains[k]);
-    const auto last = static_cast<std::ptrdiff_t> (n) - 1;
-    history = { peak[last - 3], peak[last - 2], peak[last - 1], peak[last] };
-
-    // Steps 4 and 5 for every sample. The last group may reach past the chunk into work space
-    // that holds earlier peaks; the targets computed from those are never used.
+    const Group ceiling = Group {} + work.ceiling;
+    const float* const oldestPeaks = work.peaks; // y0 of sample k; y3 is peak[k]
+    const auto gainPeakAndTarget = [&] (std::size_t begin, std::size_t end) VORN_ALWAYS_INLINE
     {
-        const Group ceiling = Group {} + work.ceiling;
-        const float* const oldestPeaks = work.peaks; // y0 of sample k; y3 is peak[k]
-        for (k = 0; k < n; k += groupSize)
+        std::size_t k = begin;
+        for (; k + groupSize <= end; k += groupSize)
+            storeGroup (peak + k, gainAndPeak<m> (channels, entering, k, loadGroup (glideGains + k, Group {})));
+        for (; k < end; ++k)
+            peak[k] = gainAndPeak<m> (channels, entering, k, glideGains[k]);
+        for (k = begin; k < end; k += groupSize)
             storeGroup (target + k,
                         gainTarget (loadGroup (oldestPeaks + k, Group {}), loadGroup (oldestPeaks + k + 1, Group {}),
                                     loadGroup (oldestPeaks + k + 2, Group {}), loadGroup (oldestPeaks + k + 3, Group {}), ceiling));
-    }
+    };
 
     // Steps 6 and 7. The gain follows its own previous value, so it is stepped one sample at a
     // time; the Measure, if any, follows its own state likewise. The chunk is cut into stretches
@@ -162,7 +160,11 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
     // output frames of the stretch before, which are already complete, so that the two
     // chains of dependent operations overlap. Applying the gains to the delayed samples needs no
     // order and goes a group at a time once a stretch's gains are known.
+    // While the input gain glides, steps 2 to 5 go a stretch at a time, one stretch ahead of the
+    // gain steps; once it has settled, they go over the whole chunk first.
+    const auto stepsSixAndSeven = [&] (auto glidingThroughTheChunk) VORN_ALWAYS_INLINE
     {
+        constexpr bool glides = decltype (glidingThroughTheChunk)::value;
         // The gain is carried in the first lane of a register whose other lanes stay 0, which
         // lets the choice between attack and release be a lane mask rather than a branch that
         // the signal would defeat.
@@ -212,9 +214,38 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
             }
         };
 
+        // The input gains of a stretch's samples are stepped while the gains of the stretch before
+        // are; each stretch is pipelineLength long but the last.
+        const auto glideAhead = [&] (std::size_t i) VORN_ALWAYS_INLINE
+        {
+            if constexpr (glides)
+                if (i + pipelineLength < n)
+                    glideThrough (i + pipelineLength);
+        };
+        // Steps 2 to 5 for the stretch after the one ending at end.
+        const auto prepareNextStretch = [&] (std::size_t end) VORN_ALWAYS_INLINE
+        {
+            if constexpr (glides)
+                gainPeakAndTarget (end, std::min (n, end + pipelineLength));
+        };
+
         std::size_t begin = 0, end = std::min (n, pipelineLength);
+        if constexpr (glides)
+        {
+            for (std::size_t k = begin; k < end; ++k)
+                glideThrough (k);
+            gainPeakAndTarget (begin, end);
+        }
+        else
+        {
+            gainPeakAndTarget (0, n);
+        }
         for (std::size_t i = begin; i < end; ++i)
+        {
             stepGain (i);
+            glideAhead (i);
+        }
+        prepareNextStretch (end);
         applyGains (begin, end);
 
         const auto frameOf = [&] (std::size_t k) VORN_ALWAYS_INLINE { return frameAt<m> (out, k); };
@@ -233,11 +264,16 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
             for (; i < begin + together; ++i)
             {
                 stepGain (i);
+                glideAhead (i);
                 measure.addWithoutGuards (frameOf (measured++));
             }
             for (; i < end; ++i)
+            {
                 stepGain (i);
+                glideAhead (i);
+            }
 
+            prepareNextStretch (end);
             applyGains (begin, end);
         }
         for (; measured < n; ++measured)
@@ -245,5 +281,13 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
 
         work.gain = firstLane (currentGain);
         measure.finish (n);
-    }
+    };
+    if (gliding)
+        stepsSixAndSeven (std::true_type {});
+    else
+        stepsSixAndSeven (std::false_type {});
+
+    work.inputGain = glide;
+    const auto last = static_cast<std::ptrdiff_t> (n) - 1;
+    history = { peak[last - 3], peak[last - 2], peak[last - 1], peak[last] };
 }
