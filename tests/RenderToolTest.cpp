@@ -356,7 +356,7 @@ TEST (RenderTool, SettledStartGivesTheSetGainFromTheFirstFrame)
         ASSERT_NEAR (out.samples.getSample (0, i), input.getSample (0, i) * std::pow (10.0f, 12.0f / 20.0f), 1.0e-5f) << i;
 }
 
-// A delivery spec on dense material: the renderer finds gain and ceiling; measured here with
+// A delivery target on dense material: the renderer finds gain and ceiling; measured here with
 // libebur128, the output is within 0.1 LU of the loudness and at or below the true-peak limit.
 TEST (RenderTool, DeliversALoudnessAndTruePeakTargetOnDenseMaterial)
 {

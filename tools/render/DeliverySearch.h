@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-/** A delivery specification: integrated loudness (met within loudnessToleranceLu) and a largest
+/** A delivery target: integrated loudness (met within loudnessToleranceLu) and a largest
     true peak, either or both. */
 struct DeliveryTarget
 {
