@@ -3,10 +3,18 @@
 #include "Options.h"
 #include "VornBundle.h"
 
+#include <mutex>
+#include <vector>
+
+namespace
+{
+std::mutex queueLock;
+std::vector<std::function<void()>> queuedWork;
+} // namespace
+
 void runOnMessageThread (const std::function<void()>& work)
 {
-    auto* messageManager = juce::MessageManager::getInstance();
-    if (messageManager->isThisTheMessageThread())
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
     {
         work();
         return;
@@ -14,22 +22,36 @@ void runOnMessageThread (const std::function<void()>& work)
 
     juce::WaitableEvent done;
     std::exception_ptr error;
-    juce::MessageManager::callAsync (
-        [&]
-        {
-            try
+    {
+        const std::lock_guard<std::mutex> lock (queueLock);
+        queuedWork.push_back (
+            [&]
             {
-                work();
-            }
-            catch (...)
-            {
-                error = std::current_exception();
-            }
-            done.signal();
-        });
+                try
+                {
+                    work();
+                }
+                catch (...)
+                {
+                    error = std::current_exception();
+                }
+                done.signal();
+            });
+    }
     done.wait();
     if (error)
         std::rethrow_exception (error);
+}
+
+void runQueuedWork()
+{
+    std::vector<std::function<void()>> work;
+    {
+        const std::lock_guard<std::mutex> lock (queueLock);
+        work.swap (queuedWork);
+    }
+    for (auto& item : work)
+        item();
 }
 
 namespace

@@ -4,10 +4,16 @@
 
 #include <functional>
 
-/** Runs work on the message thread and waits for it; the message thread itself runs it at once.
-    The framework's VST 3 hosting wants set-up calls (creating, preparing, parameter texts) there,
-    while the audio itself may run on any thread. Rethrows what the work throws. */
+/** Runs work on the message thread, where the plug-in is created, set up and destroyed, and waits
+    for it; from the message thread itself, at once. From another thread the work waits in a queue
+    that the message thread empties between its rounds of dispatching (runQueuedWork), never inside
+    one: an instance destroyed in the middle of a round can take with it the host's run loop, whose
+    callbacks for the same round are already on their way. Rethrows what the work throws. */
 void runOnMessageThread (const std::function<void()>& work);
+
+/** Runs the work other threads have queued for the message thread. Called by the message thread
+    between rounds of dispatching. */
+void runQueuedWork();
 
 /** One instance of the VORN plug-in, loaded from its bundle as a DAW loads it, in a mono or stereo
     layout, rendering whole signals offline. */

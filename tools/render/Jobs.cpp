@@ -1,5 +1,7 @@
 #include "Jobs.h"
 
+#include "HostedVorn.h"
+
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
@@ -104,12 +106,14 @@ void runJobs (int count, int numJobs, const std::function<void (int, int)>& work
                 --running;
             });
 
-    // The jobs ask the message thread for the plug-in's set-up calls; deliver them until all are done.
+    // The jobs ask the message thread for the plug-in's set-up calls, and the plug-in posts its own
+    // messages to it; serve both until all are done, the set-up calls between dispatch rounds.
     auto* messageManager = juce::MessageManager::getInstance();
     auto lastDraw = juce::Time::getMillisecondCounter();
     while (running > 0)
     {
-        messageManager->runDispatchLoopUntil (10);
+        runQueuedWork();
+        messageManager->runDispatchLoopUntil (1);
         if (juce::Time::getMillisecondCounter() - lastDraw >= static_cast<juce::uint32> (drawIntervalMs))
         {
             progress.draw();
