@@ -197,9 +197,10 @@ void renderToFile (const Options& options, HostedVorn& vorn, const DecodedAudio&
     report.out = outputSummary.finish();
 
     // What the limiter took: the output against the input after the input gain. Nothing while
-    // bypassed; 0 when nothing was limited (the windows then agree to rounding).
+    // bypassed; 0 when nothing was limited (the windows then agree to rounding). Likewise the level
+    // reduction is 0 where the output is nowhere quieter than the input (a gain above the limiting).
     const double reduction = envelope.largestReductionDb();
-    report.largestReductionDb = std::isfinite (reduction) ? reduction : 0.0;
+    report.largestReductionDb = std::isfinite (reduction) ? std::max (0.0, reduction) : 0.0;
     const double limiting = report.bypassed ? 0.0 : envelope.largestReductionDb (report.gainDb);
     report.largestLimitingDb = std::isfinite (limiting) ? std::max (0.0, limiting) : 0.0;
 
