@@ -6,7 +6,6 @@
 #include "kernels/MeterFeeds.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -52,18 +51,6 @@ bool withinFullScale (const float* const* channels, std::size_t numChannels, std
     return beyond == 0;
 }
 
-/** Whether the meter's filter states are small enough that samples within full scale keep every
-    filtered value far inside the float range. After a bypassed stretch of samples near the largest
-    float they are not, and only the meter's guards handle what follows. */
-bool filterStatesModest (const LoudnessMeter& meter, std::size_t numChannels) noexcept
-{
-    constexpr double largestState = 1e20;
-    for (std::size_t ch = 0; ch < numChannels; ++ch)
-        for (const auto* section : { &meter.getShelf (ch), &meter.getHighPass (ch) })
-            if (! (std::abs (section->z1) <= largestState && std::abs (section->z2) <= largestState))
-                return false;
-    return true;
-}
 } // namespace
 
 bool limitCrossfadeAndMeasure (TruePeakLimiter& limiter, LoudnessMeter& meter, float* const* channels, std::size_t numChannels,
@@ -77,7 +64,7 @@ bool limitCrossfadeAndMeasure (TruePeakLimiter& limiter, LoudnessMeter& meter, f
     // filters must not still hold the echo of an overflowing stretch.
     if (numSamples == 0 || limited != numChannels || measured != limited || (limited != 1 && limited != 2) ||
         meter.getShortTermLength() == 0 || ! (limiter.getCeiling() <= 1.0f) || ! withinFullScale (crossfade.dry, limited, numSamples) ||
-        ! filterStatesModest (meter, limited))
+        ! meter.filtersAreModest())
         return false;
 
     VornKernels::ChunkCrossfade fade {};

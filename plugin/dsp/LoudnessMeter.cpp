@@ -43,16 +43,11 @@ void measureChannels (LoudnessMeter& meter, const float* const* channels, std::s
 bool canMeasureWide (const LoudnessMeter& meter, const float* const* channels, std::size_t numSamples) noexcept
 {
     // The guards act only on a sample that is not finite, or on one whose filtered value leaves the
-    // float range. Samples up to 1e15 into states up to 1e20 stay many orders of magnitude inside
-    // it (the sections' gains are small), so for those the guarded and unguarded arithmetic agree.
+    // float range. Samples up to 1e15 into modest states stay many orders of magnitude inside it
+    // (the sections' gains are small), so for those the guarded and unguarded arithmetic agree.
     constexpr float largestSample = 1e15f;
-    constexpr double largestState = 1e20;
-    if (numSamples < WideMeterFeed::startingFrames)
+    if (numSamples < WideMeterFeed::startingFrames || ! meter.filtersAreModest())
         return false;
-    for (std::size_t ch = 0; ch < LoudnessMeter::maxChannels; ++ch)
-        for (const auto* section : { &meter.getShelf (ch), &meter.getHighPass (ch) })
-            if (! (std::abs (section->z1) <= largestState && std::abs (section->z2) <= largestState))
-                return false;
 
     using Lanes = float __attribute__ ((vector_size (16)));
     using LaneBits = std::int32_t __attribute__ ((vector_size (16)));
@@ -133,6 +128,16 @@ void LoudnessMeter::process (const float* const* channels, std::size_t numChanne
         break;
     default: measureChannels<0> (*this, channels, numSamples); break;
     }
+}
+
+bool LoudnessMeter::filtersAreModest() const noexcept
+{
+    constexpr double largestState = 1e20;
+    for (std::size_t ch = 0; ch < maxChannels; ++ch)
+        for (const auto* section : { &shelf[ch], &highPass[ch] })
+            if (! (std::abs (section->z1) <= largestState && std::abs (section->z2) <= largestState))
+                return false;
+    return true;
 }
 
 float LoudnessMeter::getMomentaryLufs() const noexcept { return loudnessOf (momentarySum, std::min (momentaryLength, filled)); }

@@ -50,6 +50,12 @@ public:
     const Biquad& getHighPass (std::size_t channel) const noexcept { return highPass[channel]; }
     InstructionSet getInstructionSet() const noexcept { return instructionSet; }
 
+    /** Whether every filter state is small enough (up to 1e20) that finite samples up to 1e15 keep
+        each filtered value many orders of magnitude inside the float range, so that the guards
+        against overflow could not act. Only a stretch of samples near the largest float (raw input
+        while bypassed) leaves larger states behind. */
+    bool filtersAreModest() const noexcept;
+
 private:
     // The per-sample work behind process(), and the audio path's one pass of limiting and
     // measuring (kernels/MeterFeeds.h), read and advance this state.
