@@ -93,14 +93,18 @@ TEST (LimitAndMeasure, OnePassWithTheCrossfadeMatchesTheThreeSteps)
         float rampValue; // where the ramp has finished
         float badDrySample;
         bool onePass;
-        bool dryInPlace;     // the dry samples read from the channels being limited
-        bool overflowBefore; // the meters first measured samples near the largest float
+        bool dryInPlace;            // the dry samples read from the channels being limited
+        bool overflowBefore;        // the meters first measured samples near the largest float
+        bool negativeZeros = false; // some dry samples are -0
     } cases[] = {
         { "stereo, ramp running", 2, true, 0.0f, 0.0f, true, false, false },
         { "mono, ramp running", 1, true, 0.0f, 0.0f, true, false, false },
         { "stereo, bypassed with the ramp finished", 2, false, 1.0f, 0.0f, true, false, false },
         { "stereo, ramp running, dry in place", 2, true, 0.0f, 0.0f, true, true, false },
         { "mono, bypassed with the ramp finished, dry in place", 1, false, 1.0f, 0.0f, true, true, false },
+        { "stereo, bypassed with the ramp finished, dry in place", 2, false, 1.0f, 0.0f, true, true, false },
+        { "stereo, bypassed with the ramp finished, dry in place, with -0 samples", 2, false, 1.0f, 0.0f, true, true, false, true },
+        { "stereo, ramp running, dry in place, with -0 samples", 2, true, 0.0f, 0.0f, true, true, false, true },
         { "dry sample beyond full scale", 2, true, 0.0f, 1.5f, false, true, false },
         { "dry sample not a number", 2, false, 1.0f, std::numeric_limits<float>::quiet_NaN(), false, false, false },
         { "meter still echoing an overflow", 2, false, 1.0f, 0.0f, true, true, true },
@@ -131,6 +135,10 @@ TEST (LimitAndMeasure, OnePassWithTheCrossfadeMatchesTheThreeSteps)
                 ramp[i] = c.rampRunning ? static_cast<float> (i % 480) / 480.0f : c.rampValue;
             if (c.badDrySample != 0.0f || std::isnan (c.badDrySample))
                 a[0][7000] = b[0][7000] = c.badDrySample;
+            if (c.negativeZeros)
+                for (std::size_t ch = 0; ch < c.channels; ++ch)
+                    for (std::size_t i = ch; i < a[ch].size(); i += 97)
+                        a[ch][i] = b[ch][i] = -0.0f;
 
             std::mt19937 rng (3);
             std::size_t start = 0;
@@ -195,5 +203,14 @@ TEST (LimitAndMeasure, OnePassWithTheCrossfadeMatchesTheThreeSteps)
                     EXPECT_EQ ((meterOne.*section) (ch).z1, (meterThree.*section) (ch).z1);
                     EXPECT_EQ ((meterOne.*section) (ch).z2, (meterThree.*section) (ch).z2);
                 }
+
+            // The limiters moved on alike, whatever their output: engaged again, they give the
+            // same samples.
+            auto nextA = noiseSignal (c.channels, 3000, 1.5f, 12), nextB = nextA;
+            float* na[2] = { nextA[0].data(), c.channels > 1 ? nextA[1].data() : nullptr };
+            float* nb[2] = { nextB[0].data(), c.channels > 1 ? nextB[1].data() : nullptr };
+            onePass.process (na, c.channels, nextA[0].size());
+            threeSteps.process (nb, c.channels, nextB[0].size());
+            EXPECT_TRUE (sameSignal (nextA, nextB));
         }
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 void limitAndMeasure (TruePeakLimiter& limiter, LoudnessMeter& meter, float* const* channels, std::size_t numChannels,
                       std::size_t numSamples) noexcept
@@ -34,21 +35,41 @@ void limitAndMeasure (TruePeakLimiter& limiter, LoudnessMeter& meter, float* con
 
 namespace
 {
-/** Whether every sample of the channels lies within full scale (a NaN does not). A float's
-    magnitude orders as its bits without the sign, NaNs above infinity, so each sample takes one
-    integer comparison, which the compiler does a vector of samples at a time. */
-bool withinFullScale (const float* const* channels, std::size_t numChannels, std::size_t numSamples) noexcept
+/** What the one pass needs to know of the dry samples. */
+struct DrySurvey
+{
+    bool withinFullScale = true; // every sample within full scale (a NaN is not)
+    bool negativeZero = false;   // some sample is -0
+};
+
+/** Surveys every sample of the channels. A float's magnitude orders as its bits without the sign,
+    NaNs above infinity, so each sample takes two integer comparisons, which the compiler does a
+    vector of samples at a time. */
+DrySurvey surveyDry (const float* const* channels, std::size_t numChannels, std::size_t numSamples) noexcept
 {
     constexpr std::int32_t fullScaleBits = 0x3f800000; // 1.0f
-    std::int32_t beyond = 0;
+    constexpr std::int32_t negativeZeroBits = std::numeric_limits<std::int32_t>::min();
+    std::int32_t beyond = 0, negativeZero = 0;
     for (std::size_t ch = 0; ch < numChannels; ++ch)
         for (std::size_t i = 0; i < numSamples; ++i)
         {
             std::int32_t bits;
             std::memcpy (&bits, channels[ch] + i, sizeof bits);
             beyond |= static_cast<std::int32_t> ((bits & 0x7fffffff) > fullScaleBits);
+            negativeZero |= static_cast<std::int32_t> (bits == negativeZeroBits);
         }
-    return beyond == 0;
+    return { beyond == 0, negativeZero != 0 };
+}
+
+template <std::size_t m>
+void runOnePass (TruePeakLimiter& limiter, LoudnessMeter& meter, float* const* channels, std::size_t numSamples,
+                 const VornKernels::ChunkCrossfade& fade, bool outputIsInput) noexcept
+{
+    using VornKernels::ChunkOutput;
+    if (outputIsInput)
+        LimiterChunks::run<m, MeterFeed<m>, ChunkOutput::input> (limiter, channels, numSamples, &meter);
+    else
+        LimiterChunks::run<m, MeterFeed<m>, ChunkOutput::crossfaded> (limiter, channels, numSamples, &meter, &fade);
 }
 
 } // namespace
@@ -63,9 +84,20 @@ bool limitCrossfadeAndMeasure (TruePeakLimiter& limiter, LoudnessMeter& meter, f
     // within full scale, as the limited ones are, so the dry ones must be too, and the meter's
     // filters must not still hold the echo of an overflowing stretch.
     if (numSamples == 0 || limited != numChannels || measured != limited || (limited != 1 && limited != 2) ||
-        meter.getShortTermLength() == 0 || ! (limiter.getCeiling() <= 1.0f) || ! withinFullScale (crossfade.dry, limited, numSamples) ||
-        ! meter.filtersAreModest())
+        meter.getShortTermLength() == 0 || ! (limiter.getCeiling() <= 1.0f) || ! meter.filtersAreModest())
         return false;
+    const auto dry = surveyDry (crossfade.dry, limited, numSamples);
+    if (! dry.withinFullScale)
+        return false;
+
+    // Bypassed with the ramp at rest (v = 1 throughout), each output sample is limited * 0 + dry:
+    // the dry sample itself, as the limited one is finite, except that a dry -0 meeting a positive
+    // limited sample gives +0. With the dry samples in place and none of them -0, the output is the
+    // input as it stands: the limiter only moves on, and the meter measures the input.
+    bool dryInPlace = true;
+    for (std::size_t ch = 0; ch < limited; ++ch)
+        dryInPlace = dryInPlace && crossfade.dry[ch] == channels[ch];
+    const bool outputIsInput = crossfade.ramp == nullptr && crossfade.value == 1.0f && dryInPlace && ! dry.negativeZero;
 
     VornKernels::ChunkCrossfade fade {};
     for (std::size_t ch = 0; ch < limited; ++ch)
@@ -74,8 +106,8 @@ bool limitCrossfadeAndMeasure (TruePeakLimiter& limiter, LoudnessMeter& meter, f
     fade.value = crossfade.value;
 
     if (limited == 1)
-        LimiterChunks::run<1, MeterFeed<1>, true> (limiter, channels, numSamples, &meter, &fade);
+        runOnePass<1> (limiter, meter, channels, numSamples, fade, outputIsInput);
     else
-        LimiterChunks::run<2, MeterFeed<2>, true> (limiter, channels, numSamples, &meter, &fade);
+        runOnePass<2> (limiter, meter, channels, numSamples, fade, outputIsInput);
     return true;
 }

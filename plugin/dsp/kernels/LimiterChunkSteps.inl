@@ -102,9 +102,10 @@ inline Measure startMeasuring (typename Measure::Target* measureInto, const Fram
 }
 
 /** Steps 1 to 7 for samples 0 to n-1 (at most one chunk) of channels 0 to m-1, with the Measure
-    (or NoMeasure) taking every output frame; where crossfaded, each output sample is crossfaded
-    towards the dry one (fade, for the chunk) before it is measured. */
-template <std::size_t m, typename Measure, bool crossfaded>
+    (or NoMeasure) taking every output frame; where the output is crossfaded, each output sample is
+    crossfaded towards the dry one (fade, for the chunk) before it is measured; where it is the
+    input, step 7 writes nothing and the Measure takes the samples already there. */
+template <std::size_t m, typename Measure, ChunkOutput output>
 void processChunk (const ChunkWork& work, float* const* channels, std::size_t n, typename Measure::Target* measureInto,
                    const ChunkCrossfade* fade) noexcept
 {
@@ -186,31 +187,35 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
             gainOf[i] = firstLane (currentGain);
         };
         // Step 7 for samples [begin, end), and where crossfaded, the bypass crossfade of each
-        // output sample towards the dry one: out * (1 - v) + dry * v.
-        const auto crossfade = [&] (auto output, std::size_t ch, std::size_t i) VORN_ALWAYS_INLINE
+        // output sample towards the dry one: out * (1 - v) + dry * v. Where the output is the
+        // input, nothing is written.
+        const auto crossfade = [&] (auto limitedSample, std::size_t ch, std::size_t i) VORN_ALWAYS_INLINE
         {
-            if constexpr (crossfaded)
+            if constexpr (output == ChunkOutput::crossfaded)
             {
-                using Value = decltype (output);
+                using Value = decltype (limitedSample);
                 const Value v = fade->ramp != nullptr ? loadGroup (fade->ramp + i, Value {}) : Value {} + fade->value;
-                return output * (1.0f - v) + loadGroup (fade->dry[ch] + i, Value {}) * v;
+                return limitedSample * (1.0f - v) + loadGroup (fade->dry[ch] + i, Value {}) * v;
             }
             else
             {
-                return output;
+                return limitedSample;
             }
         };
         const auto applyGains = [&] (std::size_t begin, std::size_t end) VORN_ALWAYS_INLINE
         {
-            for (std::size_t ch = 0; ch < m; ++ch)
+            if constexpr (output != ChunkOutput::input)
             {
-                std::size_t i = begin;
-                for (; i + groupSize <= end; i += groupSize)
-                    storeGroup (
-                        out[ch] + i,
-                        crossfade (limited (loadGroup (lines[ch] + i, Group {}) * loadGroup (gainOf + i, Group {}), work.ceiling), ch, i));
-                for (; i < end; ++i)
-                    out[ch][i] = crossfade (limited (lines[ch][i] * gainOf[i], work.ceiling), ch, i);
+                for (std::size_t ch = 0; ch < m; ++ch)
+                {
+                    std::size_t i = begin;
+                    for (; i + groupSize <= end; i += groupSize)
+                        storeGroup (out[ch] + i,
+                                    crossfade (limited (loadGroup (lines[ch] + i, Group {}) * loadGroup (gainOf + i, Group {}), work.ceiling),
+                                               ch, i));
+                    for (; i < end; ++i)
+                        out[ch][i] = crossfade (limited (lines[ch][i] * gainOf[i], work.ceiling), ch, i);
+                }
             }
         };
 

@@ -55,6 +55,15 @@ struct ChunkWork
     float *inputGains = nullptr, *peaks = nullptr, *targets = nullptr, *gains = nullptr;
 };
 
+/** What a chunk's work leaves in each output sample. */
+enum class ChunkOutput
+{
+    limited,    // the limited sample (step 7)
+    crossfaded, // the limited sample crossfaded towards the dry one (ChunkCrossfade)
+    input,      // the sample already there: the limited samples are not written, and the Measure
+                // takes the samples as they stand
+};
+
 /** The bypass crossfade that each output frame of a chunk takes before the Measure takes it:
     out = out * (1 - v) + dry * v, with v the ramp's value for the sample, or value throughout where
     there is no ramp. */
@@ -133,10 +142,11 @@ struct LimiterChunks
     }
 
     /** Steps 1 to 8 for samples 0 to numSamples-1 of channels 0 to m-1 (m at most the prepared
-        count), with the Measure taking every output frame; where crossfaded, each output frame is
-        first crossfaded towards the dry input (fade: one pointer per channel and the ramp for the
-        whole block). */
-    template <std::size_t m, typename Measure, bool crossfaded = false>
+        count), with the Measure taking every output frame; where the output is crossfaded, each output
+        frame is first crossfaded towards the dry input (fade: one pointer per channel and the ramp
+        for the whole block); where it is the input, the channels keep their samples, the limiter
+        only moves its state on, and the Measure takes the samples as they stand. */
+    template <std::size_t m, typename Measure, VornKernels::ChunkOutput output = VornKernels::ChunkOutput::limited>
     static void run (TruePeakLimiter& limiter, float* const* channels, std::size_t numSamples, typename Measure::Target* measureInto,
                      const VornKernels::ChunkCrossfade* fade = nullptr) noexcept
     {
@@ -158,7 +168,7 @@ struct LimiterChunks
                 chunk[ch] = channels[ch] + start;
             const auto n = std::min (chunkLength, numSamples - start);
             ChunkCrossfade chunkFade {};
-            if constexpr (crossfaded)
+            if constexpr (output == ChunkOutput::crossfaded)
             {
                 for (std::size_t ch = 0; ch < m; ++ch)
                     chunkFade.dry[ch] = fade->dry[ch] + start;
@@ -179,10 +189,10 @@ struct LimiterChunks
 
 #if VORN_CAN_BUILD_AVX2
             if (limiter.instructionSet == InstructionSet::avx2 && n >= shortestWideChunk)
-                wide::processChunk<m, typename Measure::OnWideInstructions, crossfaded> (work, chunk, n, measureInto, &chunkFade);
+                wide::processChunk<m, typename Measure::OnWideInstructions, output> (work, chunk, n, measureInto, &chunkFade);
             else
 #endif
-                baseline::processChunk<m, Measure, crossfaded> (work, chunk, n, measureInto, &chunkFade);
+                baseline::processChunk<m, Measure, output> (work, chunk, n, measureInto, &chunkFade);
 
             // The newest L gained samples of each processed line are now the held ones, n samples
             // further on. A line this block does not process keeps its samples in the order a ring
