@@ -3,7 +3,8 @@
 // Lane operations for the limiter's chunk work (LimiterChunkSteps.inl): each stands for one scalar
 // function and gives, lane by lane, exactly its result, NaNs and signed zeros included:
 // loadGroup/storeGroup (a plain load and store), larger (std::max), smaller (std::min), magnitude
-// (std::abs), withoutNaN (a NaN becomes 0) and selectIfGreater (a > b ? whenGreater : otherwise).
+// (std::abs), withoutNaN (a NaN becomes 0) and selectIfGreater (a > b ? whenGreater : otherwise);
+// shiftedIn moves samples between neighbouring groups without changing them.
 // They exist for float (one sample), for Lanes (four samples, the baseline instructions) and, in
 // namespace wide, for eight samples on AVX2. Only kernel sources include this header.
 
@@ -65,6 +66,13 @@ inline Lanes magnitude (Lanes value) noexcept { return (Lanes) ((LaneBits) value
 inline Lanes selectIfGreater (Lanes a, Lanes b, Lanes whenGreater, Lanes otherwise) noexcept { return a > b ? whenGreater : otherwise; }
 inline Lanes withoutNaN (Lanes value) noexcept { return value == value ? value : Lanes {}; }
 inline float firstLane (Lanes value) noexcept { return value[0]; }
+// The four samples that start shift samples before current's: the last shift of before, then
+// current's first.
+template <int shift>
+inline Lanes shiftedIn (Lanes before, Lanes current) noexcept
+{
+    return __builtin_shufflevector (before, current, 4 - shift, 5 - shift, 6 - shift, 7 - shift);
+}
 #else
 using Lanes = float;
 inline float selectIfGreater (float a, float b, float whenGreater, float otherwise) noexcept { return a > b ? whenGreater : otherwise; }
@@ -96,6 +104,12 @@ inline Group larger (Group a, Group b) noexcept { return a < b ? b : a; }
 inline Group smaller (Group a, Group b) noexcept { return b < a ? b : a; }
 inline Group magnitude (Group value) noexcept { return (Group) ((GroupBits) value & 0x7fffffffu); }
 inline Group withoutNaN (Group value) noexcept { return value == value ? value : Group {}; }
+template <int shift>
+inline Group shiftedIn (Group before, Group current) noexcept
+{
+    return __builtin_shufflevector (before, current, 8 - shift, 9 - shift, 10 - shift, 11 - shift, 12 - shift, 13 - shift, 14 - shift,
+                                    15 - shift);
+}
 using VornKernels::larger, VornKernels::smaller, VornKernels::magnitude, VornKernels::withoutNaN, VornKernels::loadGroup,
     VornKernels::storeGroup, VornKernels::selectIfGreater, VornKernels::firstLane;
 } // namespace wide

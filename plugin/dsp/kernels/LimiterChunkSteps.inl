@@ -8,10 +8,13 @@
 // (the samples worked on together in steps 2 to 5 and 7), groupSize, and the lane operations of
 // Lanes.h (loadGroup, storeGroup, larger, smaller, magnitude, withoutNaN) on a Group.
 
+// The helpers below are forced inline: the chunk work is one long function, and where the
+// compiler declined to inline the gain target into it, every group's targets became a call.
+
 /** Step 2 for one sample, or a group: applies the input gain to each channel's sample, stores the
     gained sample into the channel's delay line and returns the linked peak over the channels. */
 template <std::size_t channelCount, typename Value>
-inline Value gainAndPeak (float* const* input, float* const* lines, std::size_t k, Value inputGain) noexcept
+VORN_ALWAYS_INLINE inline Value gainAndPeak (float* const* input, float* const* lines, std::size_t k, Value inputGain) noexcept
 {
     Value peak {};
     for (std::size_t ch = 0; ch < channelCount; ++ch)
@@ -28,7 +31,7 @@ inline Value gainAndPeak (float* const* input, float* const* lines, std::size_t 
 // d2 = 2 * y0 - 5 * y1 + 4 * y2 - y3 and d3 = -y0 + 3 * y1 - 3 * y2 + y3. The terms are shared by
 // the three evaluations; the order of operations is part of the result.
 template <typename Value>
-inline Value catmullRom (Value y1, Value d1, Value d2, Value d3, float t, float t2, float t3) noexcept
+VORN_ALWAYS_INLINE inline Value catmullRom (Value y1, Value d1, Value d2, Value d3, float t, float t2, float t3) noexcept
 {
     return 0.5f * (2.0f * y1 + d1 * t + d2 * t2 + d3 * t3);
 }
@@ -36,7 +39,7 @@ inline Value catmullRom (Value y1, Value d1, Value d2, Value d3, float t, float 
 /** Steps 4 and 5 for one sample, or a group, whose peak history is y0..y3: the true-peak estimate
     between y1 and y2, and the gain that brings it down to the ceiling. */
 template <typename Value>
-inline Value gainTarget (Value y0, Value y1, Value y2, Value y3, Value ceiling) noexcept
+VORN_ALWAYS_INLINE inline Value gainTarget (Value y0, Value y1, Value y2, Value y3, Value ceiling) noexcept
 {
     // True-peak estimate between the two middle history values, at three quarter points.
     const Value d1 = y2 - y0;
@@ -59,7 +62,7 @@ inline Value gainTarget (Value y0, Value y1, Value y2, Value y3, Value ceiling) 
     infinite sample met by a zero gain) leaves as silence, so that the host and the meter never
     receive it; finite input never lands there. */
 template <typename Value>
-inline Value limited (Value sample, float ceiling) noexcept
+VORN_ALWAYS_INLINE inline Value limited (Value sample, float ceiling) noexcept
 {
     sample = smaller (sample, Value {} + ceiling);
     sample = larger (sample, -(Value {} + ceiling));
@@ -68,7 +71,7 @@ inline Value limited (Value sample, float ceiling) noexcept
 
 /** Sample k of each channel, as one frame. */
 template <std::size_t channelCount>
-inline std::array<float, channelCount> frameAt (float* const* channels, std::size_t k) noexcept
+VORN_ALWAYS_INLINE inline std::array<float, channelCount> frameAt (float* const* channels, std::size_t k) noexcept
 {
     std::array<float, channelCount> frame {};
     for (std::size_t ch = 0; ch < channelCount; ++ch)
@@ -116,14 +119,17 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
     float* const* const lines = work.lines;
     float* const entering[maxChannels] = { lines[0] + held, lines[1] + held };
     float* const glideGains = work.inputGains;
-    float* const peak = work.peaks + heldPeaks; // peak[k] for sample k; peak[-3] to peak[-1] held
+    static_assert (roomBeforePeaks >= groupSize);
+    float* const peak = work.peaks + roomBeforePeaks; // peak[k] for sample k; peak[-3] to peak[-1] held
     float* const target = work.targets;
     auto& history = work.peakHistory;
 
     // Step 1, the input gain of each sample. Once the glide has settled (a step no longer changes
     // it), it stays where it is until the next block can move its target. While it glides, each
-    // gain follows the one before; those steps are taken a stretch ahead, alongside the gain
-    // steps of step 6 (below), so that the two chains of dependent operations overlap.
+    // gain follows the one before; those steps are taken two stretches ahead, alongside the gain
+    // steps of step 6 (below), so that the two chains of dependent operations overlap. The steps
+    // may run up to two stretches past the chunk, into spare work space; the chunk's last input
+    // gain is the glide's value at its end.
     const float glideTarget = work.inputGainTarget;
     float glide = work.inputGain;
     const bool gliding = glide + (glideTarget - glide) * LimiterDesign::inputGainGlide != glide;
@@ -132,24 +138,42 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
     const auto glideThrough = [&] (std::size_t k) VORN_ALWAYS_INLINE
     { glideGains[k] = glide = glide + (glideTarget - glide) * LimiterDesign::inputGainGlide; };
 
-    // Steps 2 to 5 for samples [begin, end), whose input gains are known. Steps 2 and 3: the gained
-    // samples go into the delay lines behind the held ones, and the linked peaks behind the newest
-    // three of the history. Steps 4 and 5: the gain targets. In the chunk's last stretch the last
-    // group may reach past the chunk into work space that holds earlier peaks; the targets computed
-    // from those are never used.
+    // Steps 2 to 5 for samples [begin, end), whose input gains are known; begin is a whole number
+    // of groups into the chunk. Steps 2 and 3: the gained samples go into the delay lines behind the
+    // held ones, and the linked peaks behind the newest three of the history. Steps 4 and 5: the
+    // gain targets, each from its sample's peak and the three before it. Over a whole chunk these
+    // are read back from memory once all its peaks are stored. Over a stretch while the gain steps
+    // wait for it (targetsFromRegisters), each group's targets are taken from its own peaks and the
+    // group before, still in registers: reading them back would straddle two groups just stored,
+    // which holds the loads up until the stores have left the core, and the gain steps with them.
+    // The last group may reach past the chunk into work space that holds earlier peaks; the
+    // targets computed from those are never used.
     peak[-3] = history[1];
     peak[-2] = history[2];
     peak[-1] = history[3];
     const Group ceiling = Group {} + work.ceiling;
-    const float* const oldestPeaks = work.peaks; // y0 of sample k; y3 is peak[k]
-    const auto gainPeakAndTarget = [&] (std::size_t begin, std::size_t end) VORN_ALWAYS_INLINE
+    const float* const oldestPeaks = peak - heldPeaks; // y0 of sample k; y3 is peak[k]
+    const auto gainPeakAndTarget = [&] (std::size_t begin, std::size_t end, auto targetsFromRegisters) VORN_ALWAYS_INLINE
     {
         std::size_t k = begin;
+        if constexpr (decltype (targetsFromRegisters)::value && groupSize > heldPeaks)
+        {
+            Group before = loadGroup (peak + k - groupSize, Group {});
+            for (; k + groupSize <= end; k += groupSize)
+            {
+                const Group peaks = gainAndPeak<m> (channels, entering, k, loadGroup (glideGains + k, Group {}));
+                storeGroup (peak + k, peaks);
+                storeGroup (target + k, gainTarget (shiftedIn<3> (before, peaks), shiftedIn<2> (before, peaks),
+                                                    shiftedIn<1> (before, peaks), peaks, ceiling));
+                before = peaks;
+            }
+        }
+        const std::size_t rest = k;
         for (; k + groupSize <= end; k += groupSize)
             storeGroup (peak + k, gainAndPeak<m> (channels, entering, k, loadGroup (glideGains + k, Group {})));
         for (; k < end; ++k)
             peak[k] = gainAndPeak<m> (channels, entering, k, glideGains[k]);
-        for (k = begin; k < end; k += groupSize)
+        for (k = rest; k < end; k += groupSize)
             storeGroup (target + k,
                         gainTarget (loadGroup (oldestPeaks + k, Group {}), loadGroup (oldestPeaks + k + 1, Group {}),
                                     loadGroup (oldestPeaks + k + 2, Group {}), loadGroup (oldestPeaks + k + 3, Group {}), ceiling));
@@ -162,7 +186,7 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
     // chains of dependent operations overlap. Applying the gains to the delayed samples needs no
     // order and goes a group at a time once a stretch's gains are known.
     // While the input gain glides, steps 2 to 5 go a stretch at a time, one stretch ahead of the
-    // gain steps; once it has settled, they go over the whole chunk first.
+    // gain steps (and the glide two); once it has settled, they go over the whole chunk first.
     const auto stepsSixAndSeven = [&] (auto glidingThroughTheChunk) VORN_ALWAYS_INLINE
     {
         constexpr bool glides = decltype (glidingThroughTheChunk)::value;
@@ -210,40 +234,40 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
                 {
                     std::size_t i = begin;
                     for (; i + groupSize <= end; i += groupSize)
-                        storeGroup (out[ch] + i,
-                                    crossfade (limited (loadGroup (lines[ch] + i, Group {}) * loadGroup (gainOf + i, Group {}), work.ceiling),
-                                               ch, i));
+                        storeGroup (out[ch] + i, crossfade (limited (loadGroup (lines[ch] + i, Group {}) * loadGroup (gainOf + i, Group {}),
+                                                                     work.ceiling),
+                                                            ch, i));
                     for (; i < end; ++i)
                         out[ch][i] = crossfade (limited (lines[ch][i] * gainOf[i], work.ceiling), ch, i);
                 }
             }
         };
 
-        // The input gains of a stretch's samples are stepped while the gains of the stretch before
-        // are; each stretch is pipelineLength long but the last.
+        // The input gains of a stretch's samples are stepped while the gains of the stretch two
+        // before are; each stretch is pipelineLength long but the last.
+        constexpr std::size_t glideLead = 2 * pipelineLength;
         const auto glideAhead = [&] (std::size_t i) VORN_ALWAYS_INLINE
         {
             if constexpr (glides)
-                if (i + pipelineLength < n)
-                    glideThrough (i + pipelineLength);
+                glideThrough (i + glideLead);
         };
         // Steps 2 to 5 for the stretch after the one ending at end.
         const auto prepareNextStretch = [&] (std::size_t end) VORN_ALWAYS_INLINE
         {
             if constexpr (glides)
-                gainPeakAndTarget (end, std::min (n, end + pipelineLength));
+                gainPeakAndTarget (end, std::min (n, end + pipelineLength), std::true_type {});
         };
 
         std::size_t begin = 0, end = std::min (n, pipelineLength);
         if constexpr (glides)
         {
-            for (std::size_t k = begin; k < end; ++k)
+            for (std::size_t k = 0; k < glideLead; ++k)
                 glideThrough (k);
-            gainPeakAndTarget (begin, end);
+            gainPeakAndTarget (begin, end, std::true_type {});
         }
         else
         {
-            gainPeakAndTarget (0, n);
+            gainPeakAndTarget (0, n, std::false_type {});
         }
         for (std::size_t i = begin; i < end; ++i)
         {
@@ -292,7 +316,7 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
     else
         stepsSixAndSeven (std::false_type {});
 
-    work.inputGain = glide;
+    work.inputGain = gliding ? glideGains[n - 1] : glide;
     const auto last = static_cast<std::ptrdiff_t> (n) - 1;
     history = { peak[last - 3], peak[last - 2], peak[last - 1], peak[last] };
 }

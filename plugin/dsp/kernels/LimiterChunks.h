@@ -34,8 +34,9 @@ constexpr std::size_t lineRoom = 2 * chunkLength;
 constexpr std::size_t pipelineLength = 16;
 
 /** The estimate for a sample needs the three peaks before it: the newest three of the previous
-    chunk are held in front of the current chunk's peaks. */
+    chunk are held in front of the current chunk's peaks, at the end of room for a whole group. */
 constexpr std::size_t heldPeaks = 3;
+constexpr std::size_t roomBeforePeaks = 8;
 
 constexpr std::size_t maxChannels = TruePeakLimiter::maxChannels;
 
@@ -135,8 +136,8 @@ struct LimiterChunks
             line.assign (limiter.lookahead + lineRoom, 0.0f);
         limiter.lineStart = 0;
 
-        limiter.inputGains.assign (chunkLength, 0.0f);
-        limiter.peaks.assign (heldPeaks + chunkLength, 0.0f);
+        limiter.inputGains.assign (chunkLength + 2 * pipelineLength, 0.0f); // the glide runs up to two stretches past a chunk
+        limiter.peaks.assign (roomBeforePeaks + chunkLength, 0.0f);
         limiter.targets.assign (chunkLength, 0.0f);
         limiter.gains.assign (chunkLength, 0.0f);
     }
