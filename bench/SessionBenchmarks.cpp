@@ -303,12 +303,20 @@ void printSessionComparison (const CountersByBenchmark& counters)
         std::printf ("\n");
     }
 
-    const auto perFrame = [&] (int block) { return counter (name ("BM_Session", "static", block), "p50_us") / block; };
+    // The per-frame cost comes from the blocks timed in batches (BM_ProcessBlock) where they ran: a
+    // pair of clock readings around every block (about 20 ns) weighs on a 32-frame block's time by
+    // several percent, and not on a 512-frame block's. Otherwise it comes from the median blocks.
+    const auto batched = [&] (int block)
+    { return counter ("BM_ProcessBlock/rate:48000/ch:2/block:" + std::to_string (block) + "/xfade:0/manual_time", "ns/frame"); };
+    const bool fromBatches = batched (32) > 0.0 && batched (64) > 0.0 && batched (512) > 0.0;
+    const auto perFrame = [&] (int block)
+    { return fromBatches ? batched (block) : counter (name ("BM_Session", "static", block), "p50_us") / block; };
     const double perFrame64 = costRatio (perFrame (512), perFrame (64));
     const double perFrame32 = costRatio (perFrame (512), perFrame (32));
-    std::printf (
-        "  per-frame cost against 512-frame blocks: 64 frames %.2fx (target <= 1.15x: %s), 32 frames %.2fx (target <= 1.35x: %s)\n",
-        perFrame64, verdict (perFrame64, 1.15), perFrame32, verdict (perFrame32, 1.35));
+    std::printf ("  per-frame cost against 512-frame blocks (%s): 64 frames %.2fx (target <= 1.15x: %s), 32 frames %.2fx (target <= "
+                 "1.35x: %s)\n",
+                 fromBatches ? "blocks timed in batches" : "median blocks", perFrame64, verdict (perFrame64, 1.15), perFrame32,
+                 verdict (perFrame32, 1.35));
 
     std::printf ("\nBlock times over %d blocks (microseconds; medians of the repetitions), and the 99.9th percentile against the median\n",
                  blocksTimed);
