@@ -13,6 +13,20 @@
 #include <random>
 #include <string>
 
+namespace
+{
+/** Both meters left their filters in the same state for each of the channels. */
+void expectSameFilterStates (const LoudnessMeter& one, const LoudnessMeter& other, std::size_t channels)
+{
+    for (std::size_t ch = 0; ch < channels; ++ch)
+        for (const auto section : { &LoudnessMeter::getShelf, &LoudnessMeter::getHighPass })
+        {
+            EXPECT_EQ ((one.*section) (ch).z1, (other.*section) (ch).z1);
+            EXPECT_EQ ((one.*section) (ch).z2, (other.*section) (ch).z2);
+        }
+}
+} // namespace
+
 // Limiting and measuring in one pass gives what the limiter and then the meter give, to the bit:
 // the limited samples, the readings and the meter's filter states, over block sizes that cross
 // the limiter's chunks and its pipeline stretches, mono and stereo, on both instruction paths.
@@ -68,14 +82,7 @@ TEST (LimitAndMeasure, OnePassMatchesTheLimiterThenTheMeter)
             }
 
             ASSERT_TRUE (sameSignal (a, b));
-            for (std::size_t ch = 0; ch < c.limiterChannels; ++ch)
-            {
-                for (const auto section : { &LoudnessMeter::getShelf, &LoudnessMeter::getHighPass })
-                {
-                    EXPECT_EQ ((meterOne.*section) (ch).z1, (meterTwo.*section) (ch).z1);
-                    EXPECT_EQ ((meterOne.*section) (ch).z2, (meterTwo.*section) (ch).z2);
-                }
-            }
+            expectSameFilterStates (meterOne, meterTwo, c.limiterChannels);
         }
 }
 
@@ -197,12 +204,7 @@ TEST (LimitAndMeasure, OnePassWithTheCrossfadeMatchesTheThreeSteps)
             }
 
             ASSERT_TRUE (sameSignal (a, b));
-            for (std::size_t ch = 0; ch < c.channels; ++ch)
-                for (const auto section : { &LoudnessMeter::getShelf, &LoudnessMeter::getHighPass })
-                {
-                    EXPECT_EQ ((meterOne.*section) (ch).z1, (meterThree.*section) (ch).z1);
-                    EXPECT_EQ ((meterOne.*section) (ch).z2, (meterThree.*section) (ch).z2);
-                }
+            expectSameFilterStates (meterOne, meterThree, c.channels);
 
             // The limiters moved on alike, whatever their output: engaged again, they give the
             // same samples.
