@@ -35,8 +35,8 @@ struct BypassCrossfade
     true. Where the one pass could not give exactly that (the meter would not measure exactly the
     limiter's channels, the ceiling lies above full scale, or a dry sample lies beyond full scale or
     is not a number, which only the separate steps' guards handle), it does nothing and returns
-    false: the caller then takes the steps one after the other. Bypassed with the ramp at rest and
-    the dry samples in place, the channels mostly hold their output already, and the limiter's own
-    samples are then not written at all. */
+    false: the caller then takes the steps one after the other. Bypassed with the ramp at rest, with
+    the dry samples in place and none of them -0, the channels already hold the output, and the
+    limiter's own samples are not written at all. */
 bool limitCrossfadeAndMeasure (TruePeakLimiter& limiter, LoudnessMeter& meter, float* const* channels, std::size_t numChannels,
                                std::size_t numSamples, const BypassCrossfade& crossfade) noexcept;
