@@ -166,6 +166,16 @@ TEST (LimitAndMeasure, OnePassWithTheCrossfadeMatchesTheThreeSteps)
 
                 const BypassCrossfade crossfade { dryPointers, c.rampRunning ? ramp.data() + start : nullptr, c.rampValue };
                 const BypassCrossfade inPlace { pa, crossfade.ramp, crossfade.value };
+                // The separate crossfade step, as the processor takes it: out * (1 - v) + dry * v.
+                const auto crossfadeToDry = [&] (float* const* out)
+                {
+                    for (std::size_t i = 0; i < n; ++i)
+                        for (std::size_t ch = 0; ch < c.channels; ++ch)
+                        {
+                            const float v = crossfade.ramp != nullptr ? crossfade.ramp[i] : crossfade.value;
+                            out[ch][i] = out[ch][i] * (1.0f - v) + dryPointers[ch][i] * v;
+                        }
+                };
                 const bool tookOnePass =
                     limitCrossfadeAndMeasure (onePass, meterOne, pa, c.channels, n, c.dryInPlace ? inPlace : crossfade);
                 const bool blockHasBadSample = start <= 7000 && 7000 < start + n;
@@ -180,22 +190,12 @@ TEST (LimitAndMeasure, OnePassWithTheCrossfadeMatchesTheThreeSteps)
                         ASSERT_TRUE (std::equal (dryBlock[ch].begin(), dryBlock[ch].end(), pa[ch],
                                                  [] (float x, float y) { return sameBits (x, y); }));
                     onePass.process (pa, c.channels, n);
-                    for (std::size_t i = 0; i < n; ++i)
-                        for (std::size_t ch = 0; ch < c.channels; ++ch)
-                        {
-                            const float v = crossfade.ramp != nullptr ? crossfade.ramp[i] : crossfade.value;
-                            pa[ch][i] = pa[ch][i] * (1.0f - v) + dryPointers[ch][i] * v;
-                        }
+                    crossfadeToDry (pa);
                     meterOne.process (pa, c.channels, n);
                 }
 
                 threeSteps.process (pb, c.channels, n);
-                for (std::size_t i = 0; i < n; ++i)
-                    for (std::size_t ch = 0; ch < c.channels; ++ch)
-                    {
-                        const float v = crossfade.ramp != nullptr ? crossfade.ramp[i] : crossfade.value;
-                        pb[ch][i] = pb[ch][i] * (1.0f - v) + dryPointers[ch][i] * v;
-                    }
+                crossfadeToDry (pb);
                 meterThree.process (pb, c.channels, n);
                 start += n;
 

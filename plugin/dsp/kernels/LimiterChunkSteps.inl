@@ -245,7 +245,6 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
 
         // The input gains of a stretch's samples are stepped while the gains of the stretch two
         // before are; each stretch is pipelineLength long but the last.
-        constexpr std::size_t glideLead = 2 * pipelineLength;
         const auto glideAhead = [&] (std::size_t i) VORN_ALWAYS_INLINE
         {
             if constexpr (glides)

@@ -33,6 +33,10 @@ constexpr std::size_t lineRoom = 2 * chunkLength;
     before (see LimiterChunkSteps.inl). */
 constexpr std::size_t pipelineLength = 16;
 
+/** How far ahead of the gain steps the input gain glides: two stretches. Its steps may run this far
+    past the end of a chunk, into spare work space. */
+constexpr std::size_t glideLead = 2 * pipelineLength;
+
 /** The estimate for a sample needs the three peaks before it: the newest three of the previous
     chunk are held in front of the current chunk's peaks, at the end of room for a whole group. */
 constexpr std::size_t heldPeaks = 3;
@@ -136,7 +140,7 @@ struct LimiterChunks
             line.assign (limiter.lookahead + lineRoom, 0.0f);
         limiter.lineStart = 0;
 
-        limiter.inputGains.assign (chunkLength + 2 * pipelineLength, 0.0f); // the glide runs up to two stretches past a chunk
+        limiter.inputGains.assign (chunkLength + glideLead, 0.0f);
         limiter.peaks.assign (roomBeforePeaks + chunkLength, 0.0f);
         limiter.targets.assign (chunkLength, 0.0f);
         limiter.gains.assign (chunkLength, 0.0f);
