@@ -3,6 +3,7 @@
 // What the benchmarks share: the settings and the signal they run on, a source of consecutive
 // blocks of it, and the timing of a batch of blocks.
 
+#include "InstructionSet.h"
 #include "ParameterTable.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -25,6 +26,10 @@ static_assert (std::string_view (loudMasterProgram.name) == "Loud Master");
 inline constexpr float gainDb = loudMasterProgram.gainDb;
 inline constexpr float ceilingDb = loudMasterProgram.ceilingDb;
 inline constexpr float releaseMs = loudMasterProgram.releaseMs;
+
+// The instruction set VORN is prepared for: the widest the machine has, or the baseline when the
+// benchmarks are run with --instructions=baseline (both give the same output bit for bit).
+inline InstructionSet instructions = widestInstructionSet();
 
 // Ten seconds of programme-like material (noise and a tone) that the settings push into limiting.
 inline const std::vector<std::vector<float>>& testSignal (double rate)

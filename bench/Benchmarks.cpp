@@ -23,6 +23,7 @@
 #include <malloc.h>
 #include <map>
 #include <random>
+#include <string>
 
 namespace
 {
@@ -45,6 +46,7 @@ void BM_ProcessBlock (benchmark::State& state)
     setParameter (processor, Params::gainId, gainDb);
     setParameter (processor, Params::ceilingId, ceilingDb);
     setParameter (processor, Params::releaseId, releaseMs);
+    processor.setInstructionSet (instructions);
     processor.prepareToPlay (rate, blockSize);
 
     // During a crossfade the switch flips before every block, so a ramp is always running; the
@@ -107,7 +109,7 @@ void BM_Limiter (benchmark::State& state)
 {
     StageRun run (state);
     TruePeakLimiter limiter;
-    limiter.prepare (run.rate, run.channels);
+    limiter.prepare (run.rate, run.channels, instructions);
     run.time (state,
               [&] (juce::AudioBuffer<float>& block)
               {
@@ -120,7 +122,7 @@ void BM_LoudnessMeter (benchmark::State& state)
 {
     StageRun run (state);
     LoudnessMeter meter;
-    meter.prepare (run.rate, run.channels);
+    meter.prepare (run.rate, run.channels, instructions);
     float momentary = 0.0f;
     run.time (state,
               [&] (juce::AudioBuffer<float>& block)
@@ -339,6 +341,22 @@ void printComparison (const std::map<std::string, double>& realtime)
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI framework;
+
+    // --instructions=baseline or --instructions=avx2 chooses what VORN is prepared for; the
+    // remaining arguments go to Google Benchmark.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument = argv[i];
+        if (argument == "--instructions=baseline" || argument == "--instructions=avx2")
+            bench::instructions =
+                usableInstructionSet (argument == "--instructions=avx2" ? InstructionSet::avx2 : InstructionSet::baseline);
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    std::printf ("VORN prepared for %s\n", bench::instructions == InstructionSet::avx2 ? "AVX2" : "the baseline instructions");
+
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;

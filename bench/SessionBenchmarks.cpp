@@ -128,6 +128,7 @@ void BM_Session (benchmark::State& state, Session session)
     setSettings (processor, { gainDb, ceilingDb, releaseMs });
     if (session == Session::bypassed)
         setParameter (processor, Params::bypassId, 1.0f);
+    processor.setInstructionSet (instructions);
     processor.prepareToPlay (sessionRate, blockSize);
 
     BlockSource source (sessionRate, 2, blockSize, 1);
