@@ -47,6 +47,12 @@ public:
     int getNumPrograms() override;
     int getCurrentProgram() override;
     void setCurrentProgram (int index) override;
+
+    /** The user's pick in the plug-in's own window: applies the program as setCurrentProgram does,
+        then tells the host that the current program changed, so that the host's program parameter
+        names it. A host that restores that parameter with a project then finds it current already
+        and does not apply it again over the values saved with the project. */
+    void selectProgramFromWindow (int index);
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& newName) override;
 
@@ -75,7 +81,9 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassMix;
     juce::AudioBuffer<float> dryBuffer;
     std::vector<float> rampValues; // the crossfade ramp's value for each sample of a block
-    int currentProgram = 0;
+    // Written by the host's and the window's program choices and by a state load, read by the
+    // window's timer: an atomic, as these may come from different threads.
+    std::atomic<int> currentProgram { 0 };
     InstructionSet instructionSet = widestInstructionSet();
 
     // The ramp's next numSamples values (one step per sample), kept in rampValues.
