@@ -54,7 +54,7 @@ VornEditor::VornEditor (VornProcessor& processor) :
     {
         const int id = presetBox.getSelectedId();
         if (id > 0)
-            processorRef.setCurrentProgram (id - 1);
+            processorRef.selectProgramFromWindow (id - 1);
     };
 
     bypassButton.setClickingTogglesState (true);
@@ -76,7 +76,16 @@ VornEditor::~VornEditor()
     setLookAndFeel (nullptr);
 }
 
-void VornEditor::timerCallback() { repaint(); }
+void VornEditor::timerCallback()
+{
+    // The box follows a program that the host selects, or that a loaded state brings back, while
+    // the window is open; showing it loads nothing.
+    const int shownProgramId = processorRef.getCurrentProgram() + 1;
+    if (presetBox.getSelectedId() != shownProgramId)
+        presetBox.setSelectedId (shownProgramId, juce::dontSendNotification);
+
+    repaint();
+}
 
 void VornEditor::resized()
 {

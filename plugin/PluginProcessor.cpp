@@ -2,7 +2,7 @@
 
 #include "PluginEditor.h"
 #include "Presets.h"
-#include "StateGuard.h"
+#include "SavedState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,56 +10,6 @@
 namespace
 {
 constexpr auto pluginName = "ZEL VORN";
-
-// Names in the parameter state's tree.
-constexpr auto parameterType = "PARAM";
-constexpr auto idProperty = "id";
-constexpr auto valueProperty = "value";
-
-bool hasChildFor (const juce::ValueTree& state, const juce::String& parameterId)
-{
-    for (const auto& child : state)
-        if (child.getProperty (idProperty).toString() == parameterId)
-            return true;
-    return false;
-}
-
-// A stored "value" that reads as NaN (a NaN double, or a text such as "nan") would pass through
-// every range clamp into the parameter. It counts as no value: the parameter gets its default,
-// as it would for a child without one. Every other value is clamped by the parameter itself.
-void replaceValuesThatAreNotNumbers (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters)
-{
-    for (auto child : state)
-    {
-        auto* parameter = parameters.getParameter (child.getProperty (idProperty).toString());
-        if (parameter == nullptr || ! child.hasProperty (valueProperty))
-            continue;
-
-        if (std::isnan (static_cast<float> (child.getProperty (valueProperty))))
-        {
-            const float defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
-            child.setProperty (valueProperty, static_cast<double> (defaultValue), nullptr);
-        }
-    }
-}
-
-// A parameter that the loaded tree has no child for keeps its present value. Left to itself the
-// parameter state would append a child with the identifier alone and so reset the parameter to
-// its default; appending the child here, in identifier order after the loaded ones, with the
-// present value, leaves the parameter where it is.
-void appendChildrenForMissingParameters (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters,
-                                         juce::StringArray parameterIds)
-{
-    parameterIds.sort (false);
-    for (const auto& id : parameterIds)
-    {
-        if (hasChildFor (state, id))
-            continue;
-
-        const auto presentValue = static_cast<double> (parameters.getRawParameterValue (id)->load());
-        state.appendChild (juce::ValueTree (parameterType, { { idProperty, id }, { valueProperty, presentValue } }), nullptr);
-    }
-}
 } // namespace
 
 VornProcessor::VornProcessor() :
@@ -68,17 +18,7 @@ VornProcessor::VornProcessor() :
                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
     apvts (*this, nullptr, "PARAMETERS", Params::createLayout()), parameters (apvts)
 {
-    // The parameter state starts each raw value, and the tree's "value", at the unsnapped image
-    // of the normalised default (99.9999924 ms for "release"), and later treats the exact default
-    // as too close to that to write. Telling it each parameter's own value once puts the exact
-    // default into the raw value, which the audio path reads, and writing that into the tree makes
-    // a new processor's state store it. Nobody listens to the processor yet: the host hears nothing.
-    for (auto* parameter : getParameters())
-        parameter->sendValueChangedMessageToListeners (parameter->getValue());
-
-    for (auto child : apvts.state)
-        if (auto* rawValue = apvts.getRawParameterValue (child.getProperty (idProperty).toString()))
-            child.setProperty (valueProperty, static_cast<double> (rawValue->load()), nullptr);
+    SavedState::startAtExactDefaults (apvts);
 }
 
 VornProcessor::~VornProcessor() = default;
@@ -169,6 +109,15 @@ void VornProcessor::setCurrentProgram (int index)
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
+void VornProcessor::selectProgramFromWindow (int index)
+{
+    if (index < 0 || index >= getNumPrograms())
+        return;
+
+    setCurrentProgram (index);
+    updateHostDisplay (ChangeDetails {}.withProgramChanged (true));
+}
+
 const juce::String VornProcessor::getProgramName (int index)
 {
     const auto& presets = Presets::getFactoryPresets();
@@ -179,39 +128,18 @@ const juce::String VornProcessor::getProgramName (int index)
 
 void VornProcessor::changeProgramName (int, const juce::String&) {}
 
-void VornProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    const auto state = apvts.copyState();
-    if (! state.isValid())
-        return;
-
-    juce::MemoryOutputStream stream (destData, false);
-    state.writeToStream (stream);
-}
+void VornProcessor::getStateInformation (juce::MemoryBlock& destData) { SavedState::save (apvts, currentProgram.load(), destData); }
 
 void VornProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    const auto program = SavedState::restore (apvts, data, sizeInBytes, getNumPrograms());
+    if (! program.has_value())
         return;
 
-    // The bytes come from a project file: a tree that is cut short, nested absurdly deep or
-    // announces more content than the bytes hold is unreadable and changes nothing.
-    if (! StateGuard::isCompleteTree (data, static_cast<std::size_t> (sizeInBytes)))
-        return;
-
-    juce::MemoryInputStream stream (data, static_cast<std::size_t> (sizeInBytes), false);
-    auto tree = juce::ValueTree::readFromStream (stream);
-    if (! tree.isValid())
-        return;
-
-    juce::StringArray parameterIds;
-    for (auto* parameter : getParameters())
-        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
-            parameterIds.add (withId->getParameterID());
-
-    replaceValuesThatAreNotNumbers (tree, apvts);
-    appendChildrenForMissingParameters (tree, apvts, parameterIds);
-    apvts.replaceState (tree);
+    // The program that was current when the state was saved is current again. The host reads it
+    // with the restored values (the framework's controller takes the program from the processor
+    // when the host hands it the state).
+    currentProgram = *program;
     loadedStateToReport.store (true, std::memory_order_release);
 }
 

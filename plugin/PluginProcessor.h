@@ -46,6 +46,12 @@ public:
     int getNumPrograms() override;
     int getCurrentProgram() override;
     void setCurrentProgram (int index) override;
+
+    /** The user's pick in the plug-in's own window: applies the program as setCurrentProgram does,
+        then tells the host that the current program changed, so that the host's program parameter
+        names it. A host that restores that parameter with a project then finds it current already
+        and does not apply it again over the values saved with the project. */
+    void selectProgramFromWindow (int index);
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& newName) override;
 
@@ -70,7 +76,9 @@ public:
     std::atomic<float> shortTermLufs { LoudnessDesign::silenceLufs };
 
 private:
-    int currentProgram = 0;
+    // Written by the host's and the window's program choices and by a state load, read by the
+    // window's timer: an atomic, as these may come from different threads.
+    std::atomic<int> currentProgram { 0 };
     InstructionSet instructionSet = widestInstructionSet();
 
     // Set when a saved state has been loaded; the next block reports the loaded values to the host.

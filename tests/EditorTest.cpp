@@ -176,21 +176,31 @@ TEST_F (OpenEditor, ListsTheFactoryPresetsAndLoadsThePickedOne)
     children.presetBox->setSelectedId (3, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (parameterValue (processor, Params::gainId), 3.0f);
 
-    // A program the host selects while the window is open does not reach the box.
+    // A program the host selects while the window is open reaches the box with the window's next
+    // refresh; showing it loads nothing over a value set by hand since.
     processor.setCurrentProgram (4);
-    EXPECT_EQ (children.presetBox->getSelectedId(), 3);
+    setParameter (processor, Params::gainId, 5.0f);
+    static_cast<juce::Timer&> (*editor).timerCallback();
+    EXPECT_EQ (children.presetBox->getSelectedId(), 5);
+    EXPECT_FLOAT_EQ (parameterValue (processor, Params::gainId), 5.0f);
+    EXPECT_EQ (processor.getCurrentProgram(), 4);
 }
 
 // The framework's plug-in wrapper listens to the processor and passes each parameter report on to
 // the host as an edit: picking a preset in the window reports the program's three values, so that
-// the host's controls show them.
+// the host's controls show them, and the program itself, so that the host's program parameter
+// names it.
 TEST_F (OpenEditor, PickingAPresetReportsItsValuesToTheHost)
 {
     struct HostSide final : juce::AudioProcessorListener
     {
         std::map<int, float> reported;
+        int programChanges = 0;
         void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { reported[index] = value; }
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            programChanges += details.programChanged ? 1 : 0;
+        }
     } host;
 
     processor.addListener (&host);
@@ -201,6 +211,7 @@ TEST_F (OpenEditor, PickingAPresetReportsItsValuesToTheHost)
     EXPECT_FLOAT_EQ (host.reported[0], 12.0f / 24.0f);
     EXPECT_NEAR (host.reported[1], (-0.1f + 12.0f) / 12.0f, 1.0e-6f);
     EXPECT_NEAR (host.reported[2], std::pow (39.0f / 999.0f, 0.4f), 1.0e-6f);
+    EXPECT_EQ (host.programChanges, 1) << "the host is told that the program changed, so that its program parameter follows";
 }
 
 TEST_F (OpenEditor, BypassToggleAndParameterFollowEachOther)

@@ -1,6 +1,6 @@
 // Hosts call the plug-in in orders of their own. These tests replay, through the bare VST 3 host
-// (no run loop offered, every call from the host's own threads, as Ardour makes them), the orders in
-// which a user's settings were lost or the host showed values the plug-in no longer had.
+// (no run loop offered, every call from the host's own threads, as Ardour and Qtractor make them),
+// the orders in which a user's settings were lost or the host showed values the plug-in no longer had.
 #include "BareVst3Host.h"
 #include "VornBundle.h"
 
@@ -23,9 +23,11 @@ void onHostThread (Test&& test)
 const std::uint32_t gain = BareVst3Host::parameterId ("gain");
 const std::uint32_t ceiling = BareVst3Host::parameterId ("ceiling");
 const std::uint32_t release = BareVst3Host::parameterId ("release");
+const std::uint32_t bypass = BareVst3Host::parameterId ("bypass");
 
 // Normalised positions of the settings the tests use.
-constexpr double loudMaster = 2.0 / 4.0; // the program parameter: program 2 of 0 to 4
+constexpr double brickwall = 4.0 / 4.0;  // the program parameter: program 4 of 0 to 4
+constexpr double loudMaster = 2.0 / 4.0; // program 2
 constexpr double gain12dB = 12.0 / 24.0;
 constexpr double ceilingMinus1dB = 11.0 / 12.0;
 const double release100ms = std::pow (99.0 / 999.0, 0.4);
@@ -106,6 +108,114 @@ TEST (HostCallOrder, TheHostShowsTheValuesOfAProgramItSelects)
                 EXPECT_FLOAT_EQ (savedValue (state, "gain"), p.gainDb);
                 EXPECT_FLOAT_EQ (savedValue (state, "release"), p.releaseMs);
             }
+        });
+}
+
+// What a project holds after the user's session: the host selects "Loud Master", then the user sets
+// gain 5.12 dB and release 131 ms by hand; the host saves the plug-in's state and, as Qtractor does,
+// every parameter's value as its edit controller has it, the program change included.
+struct SavedProject
+{
+    juce::MemoryBlock state;
+    std::vector<std::pair<std::uint32_t, double>> parameters; // in the host's order, the program last
+};
+
+constexpr double gain5dB = 5.12 / 24.0;
+const double release131ms = std::pow (130.0 / 999.0, 0.4);
+
+SavedProject userSession()
+{
+    BareVst3Host session (VornBundle::builtBundle());
+    SavedProject project;
+    if (! session.isReady())
+    {
+        ADD_FAILURE() << session.getError();
+        return project;
+    }
+    session.processBlocks (2);
+    session.setOnController (BareVst3Host::programParameterId, loudMaster);
+    session.processBlocks (2);
+    for (const auto& [id, value] : { std::pair { gain, gain5dB }, { release, release131ms } })
+    {
+        session.queueForNextBlock (id, value);
+        session.setOnController (id, value);
+    }
+    session.processBlocks (2);
+    project.state = session.getState();
+    for (const auto id : { gain, ceiling, release, bypass, BareVst3Host::programParameterId })
+        project.parameters.emplace_back (id, session.controllerValue (id));
+    return project;
+}
+
+void expectTheUsersValues (BareVst3Host& host)
+{
+    const auto now = host.getState();
+    EXPECT_NEAR (savedValue (now, "gain"), 5.12f, 1.0e-5f) << "the program's gain came back over the saved one";
+    EXPECT_NEAR (savedValue (now, "ceiling"), -0.3f, 1.0e-5f); // as the host wrote it back, through its 0-1 scale
+    EXPECT_FLOAT_EQ (savedValue (now, "release"), 131.0f);
+}
+
+// Reopening in Qtractor's order: the plug-in's state first, then the host's saved program; the
+// saved parameter values follow only when playback starts. The host's program is the one the user
+// picked (the plug-in reports its program to the host), either alone or with every other saved
+// parameter written back to the controller, program last.
+TEST (HostCallOrder, QtractorsOrderKeepsTheValuesSetByHandAfterAProgram)
+{
+    onHostThread (
+        []
+        {
+            const auto project = userSession();
+            ASSERT_FALSE (project.state.isEmpty());
+            ASSERT_DOUBLE_EQ (project.parameters.back().second, loudMaster) << "the host's program names the user's";
+
+            for (const bool everyParameter : { false, true })
+            {
+                SCOPED_TRACE (everyParameter ? "every parameter restored on the controller" : "the program alone");
+                BareVst3Host reopened (VornBundle::builtBundle());
+                ASSERT_TRUE (reopened.isReady()) << reopened.getError();
+                reopened.setState (project.state);
+                EXPECT_DOUBLE_EQ (reopened.controllerValue (BareVst3Host::programParameterId), loudMaster)
+                    << "the restored state names its program";
+                for (const auto& [id, value] : project.parameters)
+                    if (everyParameter || id == BareVst3Host::programParameterId)
+                        reopened.setOnController (id, value);
+                // Saved again before playback, the project would keep these.
+                expectTheUsersValues (reopened);
+
+                for (const auto& [id, value] : project.parameters)
+                    if (id != BareVst3Host::programParameterId)
+                        reopened.queueForNextBlock (id, value);
+                reopened.processBlocks (4);
+                expectTheUsersValues (reopened);
+                EXPECT_NEAR (reopened.shownValue (gain), gain5dB, 1.0e-6);
+                EXPECT_NEAR (reopened.shownValue (release), release131ms, 1.0e-6);
+            }
+        });
+}
+
+// A project whose host program is stale (the host's program parameter was last moved to "Brickwall"
+// and never followed the user's later choice): the host's program is a different one, which the
+// plug-in applies as asked, and the saved parameter values then bring the user's settings back.
+TEST (HostCallOrder, QtractorsOrderWithAStaleProgramEndsWithTheSavedValues)
+{
+    onHostThread (
+        []
+        {
+            const auto project = userSession();
+            ASSERT_FALSE (project.state.isEmpty());
+
+            BareVst3Host reopened (VornBundle::builtBundle());
+            ASSERT_TRUE (reopened.isReady()) << reopened.getError();
+            reopened.setState (project.state);
+            reopened.setOnController (BareVst3Host::programParameterId, brickwall);
+            EXPECT_FLOAT_EQ (savedValue (reopened.getState(), "gain"), 12.0f) << "the host's program is applied";
+
+            for (const auto& [id, value] : project.parameters)
+                if (id != BareVst3Host::programParameterId)
+                    reopened.queueForNextBlock (id, value);
+            reopened.processBlocks (4);
+            expectTheUsersValues (reopened);
+            EXPECT_NEAR (reopened.shownValue (gain), gain5dB, 1.0e-6);
         });
 }
 } // namespace

@@ -318,22 +318,89 @@ TEST (State, UnknownContentAndTheRootTypeAreKept)
     EXPECT_EQ (static_cast<double> (saved.getChild (2).getProperty ("value")), 0.0) << "the clamped value is saved";
 }
 
-TEST (State, LoadingLeavesTheCurrentProgram)
+// The state names the program that was current when it is not the first one, as an int property
+// "program" of the root before the children; a state without it, as every older state, loads with
+// the first program current and its values exactly as before.
+TEST (State, TheProgramCurrentWhenSavedIsCurrentAgainAfterLoading)
 {
     VornProcessor source;
-    setValues (source, { 9.0f, -4.0f, 333.0f, 0.0f });
+    source.setCurrentProgram (2);
+    setValues (source, { 9.0f, -4.0f, 333.0f, 0.0f }); // edits after the program do not move it
     const auto saved = saveState (source);
+    const auto expected = StateBytes()
+                              .text ("PARAMETERS")
+                              .count (1)
+                              .text ("program")
+                              .intValue (2)
+                              .count (4)
+                              .param (Params::bypassId, 0.0)
+                              .param (Params::ceilingId, -4.0)
+                              .param (Params::gainId, 9.0)
+                              .param (Params::releaseId, 333.0)
+                              .bytes;
+    EXPECT_EQ (saved, expected);
 
+    for (const int programBefore : { 0, 4 })
+    {
+        SCOPED_TRACE (programBefore);
+        VornProcessor processor;
+        processor.setCurrentProgram (programBefore);
+        loadState (processor, saved);
+        EXPECT_EQ (processor.getCurrentProgram(), 2);
+        EXPECT_EQ (valuesOf (processor), (Values { 9.0f, -4.0f, 333.0f, 0.0f })) << "the program is not applied again";
+        EXPECT_EQ (saveState (processor), saved);
+    }
+
+    // Back to the first program: the property goes, and the bytes are those of an older state.
     VornProcessor processor;
-    processor.setCurrentProgram (3);
     loadState (processor, saved);
-    EXPECT_EQ (processor.getCurrentProgram(), 3);
-    EXPECT_EQ (valuesOf (processor), (Values { 9.0f, -4.0f, 333.0f, 0.0f }));
+    processor.setCurrentProgram (0);
+    setValues (processor, { 9.0f, -4.0f, 333.0f, 0.0f });
+    EXPECT_FALSE (parse (saveState (processor)).hasProperty ("program"));
+}
 
-    // The program index is not part of the state either.
-    VornProcessor fresh;
-    loadState (fresh, saveState (processor));
-    EXPECT_EQ (fresh.getCurrentProgram(), 0);
+TEST (State, AStateWithoutAReadableProgramLoadsWithTheFirstProgram)
+{
+    const auto withProgram = [] (auto&& addProgram)
+    {
+        auto bytes = StateBytes().text ("PARAMETERS").count (1).text ("program");
+        addProgram (bytes);
+        return bytes.count (4)
+            .param (Params::bypassId, 0.0)
+            .param (Params::ceilingId, -4.0)
+            .param (Params::gainId, 9.0)
+            .param (Params::releaseId, 333.0)
+            .bytes;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<unsigned char> bytes;
+    } cases[] = {
+        { "saved before programs were stored", StateBytes()
+                                                   .text ("PARAMETERS")
+                                                   .count (0)
+                                                   .count (4)
+                                                   .param (Params::bypassId, 0.0)
+                                                   .param (Params::ceilingId, -4.0)
+                                                   .param (Params::gainId, 9.0)
+                                                   .param (Params::releaseId, 333.0)
+                                                   .bytes },
+        { "beyond the last program", withProgram ([] (StateBytes& b) { b.intValue (5); }) },
+        { "negative", withProgram ([] (StateBytes& b) { b.intValue (-1); }) },
+        { "a double", withProgram ([] (StateBytes& b) { b.doubleValue (2.0); }) },
+        { "a text", withProgram ([] (StateBytes& b) { b.stringValue ("2"); }) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VornProcessor processor;
+        processor.setCurrentProgram (3);
+        loadState (processor, c.bytes);
+        EXPECT_EQ (processor.getCurrentProgram(), 0);
+        EXPECT_EQ (valuesOf (processor), (Values { 9.0f, -4.0f, 333.0f, 0.0f }));
+        EXPECT_FALSE (parse (saveState (processor)).hasProperty ("program"));
+    }
 }
 
 //==============================================================================

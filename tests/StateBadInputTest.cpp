@@ -194,8 +194,9 @@ TEST (StateBadInput, EveryTruncationOfAValidStateChangesNothing)
 }
 
 // Trees that read, with values of the wrong type or outside the range: each parameter ends up
-// inside its range, a value that is not a number counts as no value (the default), and a child
-// that names no parameter leaves the parameters alone.
+// inside its range, a value that is not a number or text, or not a number at all, counts as no
+// value (the default), and a child that names no parameter (its id is not text) leaves the
+// parameters alone.
 TEST (StateBadInput, OddValuesEndInsideTheRange)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -222,7 +223,7 @@ TEST (StateBadInput, OddValuesEndInsideTheRange)
         { "value as an int", oneParam (Params::gainId, StateBytes().count (5).raw ({ 1, 12, 0, 0, 0 })), startValuesWith (0, 12.0f) },
         { "value as false", oneParam (Params::bypassId, StateBytes().count (1).raw ({ 3 })), startValuesWith (3, 0.0f) },
         { "value as an array", oneParam (Params::gainId, StateBytes().count (3).raw ({ 7 }).count (0)), startValuesWith (0, 0.0f) },
-        { "value empty", oneParam (Params::releaseId, StateBytes().count (0)), startValuesWith (2, 1.0f) },
+        { "value empty (no value: the default)", oneParam (Params::releaseId, StateBytes().count (0)), startValuesWith (2, 100.0f) },
         { "no value",
           StateBytes()
               .text ("PARAMETERS")
@@ -248,6 +249,20 @@ TEST (StateBadInput, OddValuesEndInsideTheRange)
               .text ("id")
               .count (5)
               .raw ({ 1, 5, 0, 0, 0 })
+              .text ("value")
+              .doubleValue (20.0)
+              .count (0)
+              .bytes,
+          startValues },
+        { "id as a NaN double (never turned into text)",
+          StateBytes()
+              .text ("PARAMETERS")
+              .count (0)
+              .count (1)
+              .text ("PARAM")
+              .count (2)
+              .text ("id")
+              .doubleValue (static_cast<double> (nan))
               .text ("value")
               .doubleValue (20.0)
               .count (0)

@@ -45,6 +45,15 @@ struct StateBytes
         return *this;
     }
 
+    StateBytes& intValue (std::int32_t value)
+    {
+        const auto bits = static_cast<std::uint32_t> (value);
+        count (5).raw ({ 1 });
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back (static_cast<unsigned char> ((bits >> (8 * i)) & 0xff));
+        return *this;
+    }
+
     StateBytes& stringValue (const char* s)
     {
         count (static_cast<std::uint32_t> (std::strlen (s) + 2)).raw ({ 5 });

@@ -331,7 +331,13 @@ BareVst3Host::BareVst3Host (const juce::File& bundle) : module (std::make_unique
     ready = true;
 }
 
-BareVst3Host::~BareVst3Host() = default;
+BareVst3Host::~BareVst3Host()
+{
+    // The instance goes first: until the controller has dropped the handler, the plug-in's message
+    // thread may call it, and its callbacks read the host's shown values.
+    instance.reset();
+    module.reset();
+}
 
 std::uint32_t BareVst3Host::parameterId (const char* identifier)
 {
@@ -427,3 +433,5 @@ double BareVst3Host::shownValue (std::uint32_t id) const
     const auto found = shown.find (id);
     return found == shown.end() ? -1.0 : found->second;
 }
+
+double BareVst3Host::controllerValue (std::uint32_t id) const { return instance->controller->getParamNormalized (id); }

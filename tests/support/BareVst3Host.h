@@ -52,6 +52,10 @@ public:
     /** The value the host shows for a parameter: its last edit or the component's last report. */
     double shownValue (std::uint32_t id) const;
 
+    /** The edit controller's value of a parameter, the program change included: what a host that
+        saves every parameter with its project (as Qtractor does) stores for it. */
+    double controllerValue (std::uint32_t id) const;
+
 private:
     struct Module;
     struct Instance;
