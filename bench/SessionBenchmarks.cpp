@@ -65,9 +65,10 @@ private:
             value += static_cast<float> (direction) * step;
         }
     };
-    Bounce gain { 4.0f, 4.0f, 12.0f, 0.01f };
-    Bounce ceiling { -3.0f, -3.0f, -0.3f, 0.1f };
-    Bounce release { 20.0f, 20.0f, 300.0f, 1.0f };
+    // One step of each parameter's grid per block.
+    Bounce gain { 4.0f, 4.0f, 12.0f, ParameterTable::gain.step };
+    Bounce ceiling { -3.0f, -3.0f, -0.3f, ParameterTable::ceiling.step };
+    Bounce release { 20.0f, 20.0f, 300.0f, ParameterTable::release.step };
 };
 
 /** Automation that jumps between two distant settings before every block. */
@@ -128,6 +129,7 @@ void BM_Session (benchmark::State& state, Session session)
     setSettings (processor, { gainDb, ceilingDb, releaseMs });
     if (session == Session::bypassed)
         setParameter (processor, Params::bypassId, 1.0f);
+    processor.setInstructionSet (instructions);
     processor.prepareToPlay (sessionRate, blockSize);
 
     BlockSource source (sessionRate, 2, blockSize, 1);

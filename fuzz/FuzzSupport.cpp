@@ -31,9 +31,9 @@ void checkRange (VornProcessor& processor, const char* id, float lowest, float h
 
 void checkParameters (VornProcessor& processor)
 {
-    checkRange (processor, Params::gainId, 0.0f, 24.0f);
-    checkRange (processor, Params::ceilingId, -12.0f, 0.0f);
-    checkRange (processor, Params::releaseId, 1.0f, 1000.0f);
+    checkRange (processor, Params::gainId, ParameterTable::gain.minimum, ParameterTable::gain.maximum);
+    checkRange (processor, Params::ceilingId, ParameterTable::ceiling.minimum, ParameterTable::ceiling.maximum);
+    checkRange (processor, Params::releaseId, ParameterTable::release.minimum, ParameterTable::release.maximum);
     const float bypass = processor.apvts.getRawParameterValue (Params::bypassId)->load();
     if (bypass != 0.0f && bypass != 1.0f)
         fail (Params::bypassId, static_cast<double> (bypass));

@@ -2,6 +2,7 @@
 # Installs what is missing (Google Benchmark, lilv and the two peer limiters' LV2 packages),
 # builds the benchmarks and runs them. Arguments go to the benchmark binary, e.g.
 #   scripts/bench.sh --benchmark_filter='ProcessBlock/rate:48000/ch:2'
+#   scripts/bench.sh --instructions=baseline     # VORN on the baseline instructions, not AVX2
 # The figures are wall-clock times: a quiet machine gives the steadiest ones.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

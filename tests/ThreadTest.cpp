@@ -1,3 +1,4 @@
+#include "ParameterTable.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -22,9 +23,9 @@ double runSeconds()
 
 bool isLoudnessValue (float lufs)
 {
-    // -100 is the no-signal floor; anything measured lies between the 1e-12 threshold (about
-    // -120.7 LUFS) and the loudness of the dry input at its loudest, which bypass lets through.
-    return std::isfinite (lufs) && (lufs == -100.0f || (lufs > -121.0f && lufs < 40.0f));
+    // The no-signal reading, or anything measured: between the 1e-12 threshold (about -120.7 LUFS)
+    // and the loudness of the dry input at its loudest, which bypass lets through.
+    return std::isfinite (lufs) && (lufs == LoudnessDesign::silenceLufs || (lufs > -121.0f && lufs < 40.0f));
 }
 
 bool isParameterInRange (VornProcessor& processor, const char* id, float lowest, float highest)
@@ -106,11 +107,12 @@ TEST (Threads, AudioAutomationAndMessageThreadsRunTogether)
             ! isLoudnessValue (processor.shortTermLufs.load()))
             ++badReadings;
 
-        if (! isParameterInRange (processor, Params::gainId, 0.0f, 24.0f) ||
-            ! isParameterInRange (processor, Params::ceilingId, -12.0f, 0.0f) ||
-            ! isParameterInRange (processor, Params::releaseId, 1.0f, 1000.0f) ||
-            ! isParameterInRange (processor, Params::bypassId, 0.0f, 1.0f))
-            ++badParameters;
+        for (const auto& p : ParameterTable::parameters)
+            if (! isParameterInRange (processor, p.id, p.minimum, p.maximum))
+            {
+                ++badParameters;
+                break;
+            }
     };
 
     const auto end = juce::Time::getMillisecondCounterHiRes() + runSeconds() * 1000.0;
