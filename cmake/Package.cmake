@@ -36,6 +36,11 @@ add_custom_command(OUTPUT "${VORN_MAN_PAGE}" "${VORN_CHANGELOG}"
 add_custom_target(vorn_package_docs ALL DEPENDS "${VORN_MAN_PAGE}" "${VORN_CHANGELOG}")
 install(FILES "${VORN_MAN_PAGE}" DESTINATION share/man/man1 COMPONENT vorn)
 install(FILES "${VORN_CHANGELOG}" "${CMAKE_SOURCE_DIR}/packaging/copyright" DESTINATION share/doc/zel-vorn COMPONENT vorn)
+# The one lintian tag that does not apply to a package made outside Debian's archive, with its reason.
+install(FILES "${CMAKE_SOURCE_DIR}/packaging/lintian-overrides" DESTINATION share/lintian/overrides RENAME zel-vorn COMPONENT vorn)
+
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE VORN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(VORN_PACKAGE_FILE "${CMAKE_BINARY_DIR}/package/zel-vorn_${PROJECT_VERSION}-1_${VORN_PACKAGE_ARCHITECTURE}.deb")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zel-vorn)
@@ -45,7 +50,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};VORN;vorn;/")
 set(CPACK_OUTPUT_FILE_PREFIX "${CMAKE_BINARY_DIR}/package")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # zel-vorn_<version>-<release>_<architecture>.deb
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # zel-vorn_<version>-<release>_<architecture>.deb, VORN_PACKAGE_FILE
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "ZEL Audio <packages@zel-audio.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
@@ -53,8 +58,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are those of the binaries, computed by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "true-peak limiter with loudness metering (VST 3 and LV2)")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "true-peak limiter with loudness metering (VST 3 and LV2)
-ZEL VORN holds audio under a true-peak ceiling of -12 to 0 dBTP with a 2 ms
+# The synopsis is the summary above; this is the extended description under it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "ZEL VORN holds audio under a true-peak ceiling of -12 to 0 dBTP with a 2 ms
 lookahead, after an input gain of 0 to +24 dB, and measures the momentary and
 short-term loudness of its output.
 .
