@@ -37,9 +37,9 @@ RawValues::RawValues (juce::AudioProcessorValueTreeState& state) :
 {
 }
 
-Settings RawValues::read() const noexcept
+AudioPathSettings RawValues::read() const noexcept
 {
-    Settings settings;
+    AudioPathSettings settings;
     settings.limiter.ceilingDb = ceiling->load (std::memory_order_relaxed);
     settings.limiter.releaseMs = release->load (std::memory_order_relaxed);
     settings.limiter.gainDb = gain->load (std::memory_order_relaxed);

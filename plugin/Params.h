@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LimiterSettings.h"
+#include "AudioPath.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -18,13 +18,6 @@ inline constexpr const char* bypassId = "bypass";   // off or on
 /** The four parameters in host order: gain, ceiling, release, bypass. */
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
-/** The settings of one block, read once at its start. */
-struct Settings
-{
-    LimiterSettings limiter;
-    bool bypassed = false;
-};
-
 /** The parameters' raw values, as the audio thread reads them: the framework's float atomics. */
 struct RawValues
 {
@@ -32,7 +25,7 @@ struct RawValues
     explicit RawValues (juce::AudioProcessorValueTreeState& state);
 
     /** The present values, each read once. */
-    Settings read() const noexcept;
+    AudioPathSettings read() const noexcept;
 
     std::atomic<float>* gain = nullptr;
     std::atomic<float>* ceiling = nullptr;

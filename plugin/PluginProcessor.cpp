@@ -1,27 +1,15 @@
 #include "PluginProcessor.h"
 
-#include "AudioBlock.h"
-#include "DesignConstants.h"
-#include "LimitAndMeasure.h"
 #include "PluginEditor.h"
 #include "Presets.h"
 #include "StateGuard.h"
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace
 {
 constexpr auto pluginName = "ZEL VORN";
-
-// The bypass ramp's values are taken this many at a time, then each channel is mixed with them.
-constexpr int rampStretch = 256;
-
-// A block's peak as the meters receive it. Finite peaks pass unchanged; an infinite sample from a
-// broken upstream source (or a NaN, should the measurement return one) is published as the largest
-// finite level, so that the meters pin at their top, as for any overload, instead of receiving a
-// value they cannot draw.
-float publishablePeak (float magnitude) noexcept { return std::isfinite (magnitude) ? magnitude : std::numeric_limits<float>::max(); }
 
 // Names in the parameter state's tree.
 constexpr auto parameterType = "PARAM";
@@ -99,16 +87,9 @@ const juce::String VornProcessor::getName() const { return pluginName; }
 
 void VornProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    const int outputChannels = getTotalNumOutputChannels();
-    const auto dspChannels = std::min (static_cast<std::size_t> (outputChannels), AudioPathDesign::maxChannels);
-
-    limiter.prepare (sampleRate, dspChannels, instructionSet);
-    meter.prepare (sampleRate, dspChannels, instructionSet);
-    setLatencySamples (static_cast<int> (limiter.getLatencySamples()));
-
-    bypassMix.reset (sampleRate, AudioPathDesign::bypassRampSeconds);
-    dryBuffer.setSize (outputChannels, samplesPerBlock);
-    rampValues.assign (static_cast<std::size_t> (std::max (samplesPerBlock, 0)), 0.0f);
+    path.prepare (sampleRate, static_cast<std::size_t> (getTotalNumOutputChannels()),
+                  static_cast<std::size_t> (std::max (samplesPerBlock, 0)), instructionSet);
+    setLatencySamples (static_cast<int> (path.getLatencySamples()));
 }
 
 void VornProcessor::releaseResources() {}
@@ -141,116 +122,25 @@ void VornProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce
 void VornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
-
     reportLoadedStateToHost();
 
-    const int ins = getTotalNumInputChannels();
-    const int outs = getTotalNumOutputChannels();
+    // Output channels without an input carry silence, not whatever the host left in them.
     const int numSamples = buffer.getNumSamples();
-    const auto frames = static_cast<std::size_t> (numSamples);
-
-    for (int ch = ins; ch < outs; ++ch)
+    for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
         buffer.clear (ch, 0, numSamples);
 
-    // The settings, read once: one reading of the switch serves the crossfade and the gain-reduction
-    // display alike.
-    const auto settings = parameters.read();
-    limiter.setSettings (settings.limiter);
+    // The parameters are read once: one reading of the switch serves the crossfade and the
+    // gain-reduction display alike.
+    const auto channels = static_cast<std::size_t> (juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()));
+    const auto readings =
+        path.process (buffer.getArrayOfWritePointers(), channels, static_cast<std::size_t> (numSamples), parameters.read());
 
-    // The input's peak, before the input gain.
-    const float inputPeak = publishablePeak (AudioBlock::peakMagnitude (buffer, numSamples));
-    levels.inputPeak.store (inputPeak, std::memory_order_relaxed);
-
-    // The bypass target: a change starts a 10 ms ramp.
-    bypassMix.setTargetValue (settings.bypassed ? 1.0f : 0.0f);
-    const bool crossfading = settings.bypassed || bypassMix.isSmoothing();
-    const bool restingBypassed = settings.bypassed && ! bypassMix.isSmoothing();
-
-    // The limiter runs whether bypassed or not, so that un-bypassing finds it settled. Loudness is
-    // measured on what leaves the plug-in: fully engaged, that is the limiter's output, and the meter
-    // takes each frame as the limiter makes it; while crossfading it is measured after the crossfade.
-    const auto limited = static_cast<std::size_t> (juce::jmin (outs, buffer.getNumChannels()));
-    auto* const* channels = buffer.getArrayOfWritePointers();
-    bool onePass = false; // whether the crossfade, if any, ran in the one pass
-    if (! crossfading)
-    {
-        limitAndMeasure (limiter, meter, channels, limited, frames);
-    }
-    else
-    {
-        // While bypassed or ramping, the crossfade comes between the limiter and the meter. The
-        // ramp's values for the block are taken first (none while it rests at its target). One pass
-        // can limit, crossfade and measure, reading each dry sample from the buffer just before
-        // its output replaces it; where it cannot, a dry copy is kept and the three steps run one
-        // after the other with the same ramp values.
-        const bool rampFits = frames <= rampValues.size();
-        const float* const ramp = rampFits && bypassMix.isSmoothing() ? takeRampValues (numSamples) : nullptr;
-        const BypassCrossfade inPlace { buffer.getArrayOfReadPointers(), ramp, bypassMix.getTargetValue() };
-        onePass = rampFits && limitCrossfadeAndMeasure (limiter, meter, channels, limited, frames, inPlace);
-        if (! onePass)
-        {
-            // The dry copy is taken before the limiter: bypass crossfades to the untouched,
-            // undelayed input.
-            dryBuffer.makeCopyOf (buffer, true);
-            limiter.process (channels, limited, frames);
-            crossfadeToDry (buffer, outs, ramp);
-            meter.process (buffer.getArrayOfReadPointers(), std::min (meter.getNumChannels(), limited), frames);
-        }
-    }
-
-    // Published in every block, an empty one included. The output's peak and the gain reduction
-    // are worked out before the loudness is read: they do not wait for the meter's last samples.
-    // (The output peak is finite for the processed signal; a non-finite dry sample can reach the
-    // output while bypassed. While bypassed the limiter does not act on what the user hears.)
-    // Bypassed with the ramp at rest all block, after the one pass (whose dry samples are finite),
-    // every output sample is its input sample plus a zero (the limited sample times 0): the
-    // output's peak is the input's.
-    const bool outputIsInput = onePass && restingBypassed;
-    const float outputPeak = outputIsInput ? inputPeak : publishablePeak (AudioBlock::peakMagnitude (buffer, numSamples));
-    const float gainReduction =
-        settings.bypassed ? 0.0f : -20.0f * std::log10 (std::max (limiter.getGain(), AudioPathDesign::smallestReportedGain));
-    momentaryLufs.store (meter.getMomentaryLufs(), std::memory_order_seq_cst);
-    shortTermLufs.store (meter.getShortTermLufs(), std::memory_order_seq_cst);
-    levels.outputPeak.store (outputPeak, std::memory_order_relaxed);
-    levels.gainReductionDb.store (gainReduction, std::memory_order_relaxed);
-}
-
-const float* VornProcessor::takeRampValues (int numSamples) noexcept
-{
-    // Stepped on a copy held in registers, then put back: the same steps, without the ramp's state
-    // going through memory between samples.
-    auto ramp = bypassMix;
-    for (int i = 0; i < numSamples; ++i)
-        rampValues[static_cast<std::size_t> (i)] = ramp.getNextValue();
-    bypassMix = ramp;
-    return rampValues.data();
-}
-
-void VornProcessor::crossfadeToDry (juce::AudioBuffer<float>& buffer, int outs, const float* ramp) noexcept
-{
-    const int numSamples = buffer.getNumSamples();
-    const int mixChannels = juce::jmin (outs, buffer.getNumChannels(), dryBuffer.getNumChannels());
-    auto* const* out = buffer.getArrayOfWritePointers();
-    const auto* const* dry = dryBuffer.getArrayOfReadPointers();
-
-    if (ramp != nullptr)
-    {
-        for (int ch = 0; ch < mixChannels; ++ch)
-            AudioBlock::crossfade (out[ch], dry[ch], ramp, numSamples);
-        return;
-    }
-
-    // The ramp steps once per sample; its values for a stretch of the block are taken first, then
-    // each channel is mixed with them.
-    for (int start = 0; start < numSamples; start += rampStretch)
-    {
-        const int n = juce::jmin (rampStretch, numSamples - start);
-        float stretch[rampStretch];
-        for (int i = 0; i < n; ++i)
-            stretch[i] = bypassMix.getNextValue();
-        for (int ch = 0; ch < mixChannels; ++ch)
-            AudioBlock::crossfade (out[ch] + start, dry[ch] + start, stretch, n);
-    }
+    // Published in every block, an empty one included.
+    levels.inputPeak.store (readings.inputPeak, std::memory_order_relaxed);
+    momentaryLufs.store (readings.momentaryLufs, std::memory_order_seq_cst);
+    shortTermLufs.store (readings.shortTermLufs, std::memory_order_seq_cst);
+    levels.outputPeak.store (readings.outputPeak, std::memory_order_relaxed);
+    levels.gainReductionDb.store (readings.gainReductionDb, std::memory_order_relaxed);
 }
 
 double VornProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -1,17 +1,17 @@
 #pragma once
 
+#include "AudioPath.h"
 #include "InstructionSet.h"
-#include "LoudnessMeter.h"
 #include "MeterLevels.h"
 #include "Params.h"
-#include "TruePeakLimiter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 
-/** VORN's audio processor: input gain and true-peak limiter, a 10 ms bypass crossfade, a loudness
-    meter on the final output, and the level and loudness values that the editor reads. */
+/** VORN's audio processor: the framework's face of the audio path (AudioPath.h). It hands each
+    block and the parameters' values to the path, publishes the level and loudness values that the
+    editor reads, and holds the parameters, programs and state. */
 class VornProcessor final : public juce::AudioProcessor
 {
 public:
@@ -23,9 +23,8 @@ public:
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
 
-    /** The instruction set that the limiter and the meter are prepared for from the next
-        prepareToPlay on: the widest the processor has, unless the baseline is asked for (both give
-        the same output bit for bit; tests and benchmarks run each). */
+    /** The instruction set that the audio path is prepared for from the next prepareToPlay on: the widest the processor has, unless the
+       baseline is asked for (both give the same output bit for bit; tests and benchmarks run each). */
     void setInstructionSet (InstructionSet instructions) noexcept;
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
@@ -60,30 +59,19 @@ public:
 private:
     Params::RawValues parameters; // the only way the audio path reads the parameters
 
-    TruePeakLimiter limiter;
-    LoudnessMeter meter;
+    AudioPath path;
 
 public:
     /** Published once per block by the audio thread; read by the editor without locks. */
     zel::ui::MeterLevels levels;
 
     /** Published momentary (0.4 s) and short-term (3 s) loudness in LUFS; -100 means no signal. */
-    std::atomic<float> momentaryLufs { -100.0f };
-    std::atomic<float> shortTermLufs { -100.0f };
+    std::atomic<float> momentaryLufs { LoudnessDesign::silenceLufs };
+    std::atomic<float> shortTermLufs { LoudnessDesign::silenceLufs };
 
 private:
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassMix;
-    juce::AudioBuffer<float> dryBuffer;
-    std::vector<float> rampValues; // the crossfade ramp's value for each sample of a block
     int currentProgram = 0;
     InstructionSet instructionSet = widestInstructionSet();
-
-    // The ramp's next numSamples values (one step per sample), kept in rampValues.
-    const float* takeRampValues (int numSamples) noexcept;
-
-    // The crossfade of every output channel towards the dry copy: with the ramp's values for the
-    // block where they were taken, otherwise stepping the ramp once per sample.
-    void crossfadeToDry (juce::AudioBuffer<float>& buffer, int outs, const float* ramp) noexcept;
 
     // Set when a saved state has been loaded; the next block reports the loaded values to the host.
     std::atomic<bool> loadedStateToReport { false };

@@ -1,3 +1,4 @@
+#include "AudioPath.h"
 #include "PluginProcessor.h"
 #include "ProcessorTesting.h"
 #include "SameBits.h"
@@ -309,6 +310,71 @@ TEST (Processor, LargerBlockThanPreparedIsProcessed)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 4096; ++i)
             ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i));
+}
+
+// The processor is the framework's face of the audio path: its output and published values are
+// the path's, for the parameters' values as the path reads them, through programme material,
+// parameter and bypass changes, blocks longer than announced and blocks the framework has flagged
+// as cleared.
+TEST (Processor, OutputAndPublishedValuesAreTheAudioPaths)
+{
+    for (const int channels : { 2, 1 })
+    {
+        SCOPED_TRACE (channels);
+        const double rate = 44100.0;
+        const int maxBlock = 512;
+        Host host (rate, maxBlock, channels);
+        AudioPath path;
+        path.prepare (rate, static_cast<std::size_t> (channels), maxBlock);
+
+        auto processed = noise (channels, 60000, 1.5f, 21);
+        auto expected = processed;
+        std::mt19937 rng (5);
+        std::uniform_int_distribution<int> blockSizes (0, 2 * maxBlock);
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+        int block = 0;
+        for (int start = 0; start < processed.getNumSamples(); ++block)
+        {
+            if (block % 5 == 0)
+            {
+                setParameter (host.processor, Params::gainId, 24.0f * unit (rng));
+                setParameter (host.processor, Params::ceilingId, -12.0f * unit (rng));
+                setParameter (host.processor, Params::releaseId, 1000.0f * unit (rng));
+            }
+            if (block % 9 == 4)
+                setParameter (host.processor, Params::bypassId, unit (rng) < 0.5f ? 1.0f : 0.0f);
+
+            const int length = juce::jmin (blockSizes (rng), processed.getNumSamples() - start);
+            if (block % 13 == 6)
+                for (auto* signal : { &processed, &expected })
+                    for (int ch = 0; ch < channels; ++ch)
+                        signal->clear (ch, start, length);
+
+            juce::AudioBuffer<float> hostBlock (processed.getArrayOfWritePointers(), channels, start, length);
+            if (block % 13 == 6)
+                hostBlock.clear(); // flagged as cleared
+            host.processor.processBlock (hostBlock, host.midi);
+
+            AudioPathReadings readings;
+            {
+                juce::ScopedNoDenormals noDenormals;
+                juce::AudioBuffer<float> pathBlock (expected.getArrayOfWritePointers(), channels, start, length);
+                readings = path.process (pathBlock.getArrayOfWritePointers(), static_cast<std::size_t> (channels),
+                                         static_cast<std::size_t> (length), Params::RawValues (host.processor.apvts).read());
+            }
+
+            SCOPED_TRACE (block);
+            ASSERT_TRUE (sameBits (host.processor.levels.inputPeak.load(), readings.inputPeak));
+            ASSERT_TRUE (sameBits (host.processor.levels.outputPeak.load(), readings.outputPeak));
+            ASSERT_TRUE (sameBits (host.processor.levels.gainReductionDb.load(), readings.gainReductionDb));
+            ASSERT_TRUE (sameBits (host.processor.momentaryLufs.load(), readings.momentaryLufs));
+            ASSERT_TRUE (sameBits (host.processor.shortTermLufs.load(), readings.shortTermLufs));
+            start += length;
+        }
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < processed.getNumSamples(); ++i)
+                ASSERT_TRUE (sameBits (processed.getSample (ch, i), expected.getSample (ch, i))) << ch << " " << i;
+    }
 }
 
 namespace

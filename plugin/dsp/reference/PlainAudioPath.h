@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../BypassRamp.h"
 #include "../DesignConstants.h"
 #include "../LimiterSettings.h"
 #include "PlainLimiter.h"
@@ -10,54 +11,12 @@
 #include <cstddef>
 #include <vector>
 
-/** The processor's audio path written out plainly, one block at a time, as the product defines it:
-    input peak, bypass target, dry copy, limiter, bypass crossfade, loudness of the result, and the
-    five published values. VornProcessor::processBlock must publish exactly these values and
-    produce exactly this output, bit for bit, on finite input in a mono or stereo layout. */
+/** The audio path written out plainly, one block at a time, as the product defines it: input peak,
+    bypass target, dry copy, limiter, bypass crossfade (the 10 ms linear ramp, BypassRamp.h), loudness
+    of the result, and the five published values. AudioPath must publish exactly these values and
+    produce exactly this output, bit for bit, on finite input on one or two channels. */
 struct PlainAudioPath
 {
-    /** The 10 ms linear crossfade position, 0 = processed, 1 = dry: it moves towards its target in
-        equal steps, one per sample, and lands on the target exactly. */
-    struct BypassRamp
-    {
-        int rampLength = 0; // steps from one end to the other
-        int stepsLeft = 0;
-        float current = 0.0f, target = 0.0f, step = 0.0f;
-
-        void prepare (double rate)
-        {
-            rampLength = static_cast<int> (std::floor (AudioPathDesign::bypassRampSeconds * rate));
-            current = target;
-            stepsLeft = 0;
-        }
-
-        void setTarget (float newTarget)
-        {
-            if (newTarget == target)
-                return;
-            target = newTarget;
-            if (rampLength <= 0)
-            {
-                current = newTarget;
-                stepsLeft = 0;
-                return;
-            }
-            stepsLeft = rampLength;
-            step = (target - current) / static_cast<float> (stepsLeft);
-        }
-
-        bool isRamping() const { return stepsLeft > 0; }
-
-        float next()
-        {
-            if (! isRamping())
-                return target;
-            --stepsLeft;
-            current = isRamping() ? current + step : target;
-            return current;
-        }
-    };
-
     std::size_t numChannels = 2;
     PlainLimiter limiter;
     PlainLoudnessMeter meter;
