@@ -164,9 +164,9 @@ void connectPort (LV2_Handle instance, uint32_t port, void* data)
 }
 
 // A host activates the plug-in after instantiating it and again after deactivating it: each time it
-// starts from silence, as the VST 3 does after a prepare (outside the audio thread, so preparing
-// may allocate; the storage of instantiate is kept should that fail). The latency is known from
-// then on.
+// starts from silence, as the VST 3 does after a prepare. Activation is not real-time; preparing
+// again at the same rate and length reuses the storage that instantiate made. The latency is known
+// from then on.
 void activate (LV2_Handle instance)
 {
     auto& plugin = *static_cast<VornLv2*> (instance);
