@@ -3,6 +3,8 @@
 // What the benchmarks share: the settings and the signal they run on, a source of consecutive
 // blocks of it, and the timing of a batch of blocks.
 
+#include "ParameterTable.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <benchmark/benchmark.h>
@@ -12,14 +14,17 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <string_view>
 #include <vector>
 
 namespace bench
 {
-// Settings of a loud master: +8 dB into a -0.3 dBTP ceiling, 60 ms release.
-inline constexpr float gainDb = 8.0f;
-inline constexpr float ceilingDb = -0.3f;
-inline constexpr float releaseMs = 60.0f;
+// The settings of the "Loud Master" program, which push the test signal into limiting.
+inline constexpr const ParameterTable::FactoryProgram& loudMasterProgram = ParameterTable::factoryPrograms[2];
+static_assert (std::string_view (loudMasterProgram.name) == "Loud Master");
+inline constexpr float gainDb = loudMasterProgram.gainDb;
+inline constexpr float ceilingDb = loudMasterProgram.ceilingDb;
+inline constexpr float releaseMs = loudMasterProgram.releaseMs;
 
 // Ten seconds of programme-like material (noise and a tone) that the settings push into limiting.
 inline const std::vector<std::vector<float>>& testSignal (double rate)

@@ -2,31 +2,36 @@
 
 namespace
 {
-juce::String formatDecibels (float value, const char* unit) { return juce::String (static_cast<double> (value), 1) + unit; }
+using juce::AudioParameterFloatAttributes;
+
+juce::NormalisableRange<float> rangeOf (const ParameterTable::Parameter& p) { return { p.minimum, p.maximum, p.step, p.skew }; }
+
+std::unique_ptr<juce::AudioParameterFloat> floatParameter (const ParameterTable::Parameter& p, AudioParameterFloatAttributes attributes)
+{
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { p.id, 1 }, p.name, rangeOf (p), p.defaultValue, attributes);
+}
+
+// A level's text: the value with one decimal, then its unit ("-1.0 dBTP").
+AudioParameterFloatAttributes levelText (const ParameterTable::Parameter& p)
+{
+    const juce::String unit = juce::String (" ") + p.unit;
+    return AudioParameterFloatAttributes().withStringFromValueFunction ([unit] (float value, int)
+                                                                        { return juce::String (static_cast<double> (value), 1) + unit; });
+}
 } // namespace
 
 namespace Params
 {
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
-    using juce::AudioParameterFloat;
-    using juce::AudioParameterFloatAttributes;
-    using Range = juce::NormalisableRange<float>;
-
+    using namespace ParameterTable;
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (std::make_unique<AudioParameterFloat> (
-        juce::ParameterID { gainId, 1 }, "Gain", Range (0.0f, 24.0f, 0.01f, 1.0f), 0.0f,
-        AudioParameterFloatAttributes().withStringFromValueFunction ([] (float value, int) { return formatDecibels (value, " dB"); })));
-
-    layout.add (std::make_unique<AudioParameterFloat> (
-        juce::ParameterID { ceilingId, 1 }, "Ceiling", Range (-12.0f, 0.0f, 0.1f, 1.0f), -1.0f,
-        AudioParameterFloatAttributes().withStringFromValueFunction ([] (float value, int) { return formatDecibels (value, " dBTP"); })));
-
-    layout.add (std::make_unique<AudioParameterFloat> (juce::ParameterID { releaseId, 1 }, "Release", Range (1.0f, 1000.0f, 1.0f, 0.4f),
-                                                       100.0f, AudioParameterFloatAttributes().withLabel ("ms")));
-
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { bypassId, 1 }, "Bypass", false));
+    layout.add (floatParameter (gain, levelText (gain)));
+    layout.add (floatParameter (ceiling, levelText (ceiling)));
+    // The release time shows whole milliseconds, its unit as the parameter's label.
+    layout.add (floatParameter (release, AudioParameterFloatAttributes().withLabel (release.unit)));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { bypass.id, 1 }, bypass.name, bypass.defaultValue > 0.5f));
 
     return layout;
 }

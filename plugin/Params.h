@@ -1,21 +1,22 @@
 #pragma once
 
 #include "AudioPath.h"
+#include "ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 
-/** VORN's four parameters: each one's identifier, range and text are defined here and nowhere
-    else; everything else addresses a parameter by these identifiers. */
+/** VORN's four parameters as the framework's parameters, built from the table of parameters
+    (ParameterTable.h), with their texts. */
 namespace Params
 {
-inline constexpr const char* gainId = "gain";       // input gain, dB, 0 to 24
-inline constexpr const char* ceilingId = "ceiling"; // true-peak ceiling, dBTP, -12 to 0
-inline constexpr const char* releaseId = "release"; // release time, ms, 1 to 1000
-inline constexpr const char* bypassId = "bypass";   // off or on
+inline constexpr const char* gainId = ParameterTable::gain.id;
+inline constexpr const char* ceilingId = ParameterTable::ceiling.id;
+inline constexpr const char* releaseId = ParameterTable::release.id;
+inline constexpr const char* bypassId = ParameterTable::bypass.id;
 
-/** The four parameters in host order: gain, ceiling, release, bypass. */
+/** The four parameters in host order (ParameterTable::parameters). */
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
 /** The parameters' raw values, as the audio thread reads them: the framework's float atomics. */

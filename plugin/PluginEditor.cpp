@@ -8,8 +8,8 @@ namespace
 {
 constexpr int refreshMilliseconds = 66;
 
-// Readouts at or below this loudness show "-inf": the processor publishes -100 for no signal.
-constexpr float silentLufs = -99.0f;
+// Readouts at or below this loudness, 1 LU above the reading for no signal, show "-inf".
+constexpr float silentLufs = LoudnessDesign::silenceLufs + 1.0f;
 
 // The header's soft glow: a radial fade from translucent teal to nothing.
 constexpr juce::uint8 glowCentreAlpha = 0x1f;

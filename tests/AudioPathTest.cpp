@@ -6,6 +6,7 @@
 
 #include "AudioPath.h"
 #include "InstructionPaths.h"
+#include "ParameterTable.h"
 #include "SameBits.h"
 #include "reference/PlainAudioPath.h"
 
@@ -46,8 +47,7 @@ TEST (AudioPath, MatchesThePlainAudioPathBitForBit)
                     auto expected = input;
                     auto actual = input;
 
-                    // Settings as the parameters hold them: gain in steps of 0.01 dB, ceiling in
-                    // steps of 0.1 dB, release in whole milliseconds.
+                    // Settings as the parameters hold them.
                     std::uniform_int_distribution<int> blockSizes (0, 1024);
                     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
                     AudioPathSettings settings;
@@ -58,9 +58,10 @@ TEST (AudioPath, MatchesThePlainAudioPathBitForBit)
                         // Every few blocks: new settings, sometimes a bypass change.
                         if (block % 7 == 0)
                         {
-                            settings.limiter.gainDb = std::round (2400.0f * unit (rng)) * 0.01f;
-                            settings.limiter.ceilingDb = std::round (-120.0f * unit (rng)) * 0.1f;
-                            settings.limiter.releaseMs = std::round (1.0f + 999.0f * unit (rng) * unit (rng));
+                            settings.limiter.gainDb = ParameterTable::legalValue (ParameterTable::gain, 24.0f * unit (rng));
+                            settings.limiter.ceilingDb = ParameterTable::legalValue (ParameterTable::ceiling, -12.0f * unit (rng));
+                            settings.limiter.releaseMs =
+                                ParameterTable::legalValue (ParameterTable::release, 1.0f + 999.0f * unit (rng) * unit (rng));
                         }
                         if (block % 11 == 5)
                             settings.bypassed = ! settings.bypassed;

@@ -2,11 +2,15 @@
 // to the framework itself, so that a change of the framework is caught.
 
 #include "BypassRamp.h"
+#include "ParameterTable.h"
+#include "PluginProcessor.h"
 #include "SameBits.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
 
 // The bypass ramp steps as the framework's linear smoother over the same ramp length, through
 // changes of target at rest, half way and on the last step, at rates whose ramp is long, short or
@@ -41,6 +45,61 @@ TEST (BypassRamp, StepsAsTheFrameworksLinearSmoother)
                 ASSERT_TRUE (sameBits (ramp.next(), smoother.getNextValue())) << "step " << i;
             }
             ASSERT_TRUE (sameBits (ramp.getTarget(), smoother.getTargetValue()));
+        }
+    }
+}
+
+// The table of parameters converts and snaps values exactly as the plug-in's framework parameters
+// do: to and from a host's normalised position, and what a parameter holds after a host sets it,
+// bit for bit, across each range, at its ends and beyond, and at the midpoints between steps.
+TEST (ParameterTable, ConvertsAndSnapsAsTheFrameworksParameters)
+{
+    VornProcessor processor;
+    for (const auto& p : ParameterTable::parameters)
+    {
+        SCOPED_TRACE (p.id);
+        auto& parameter = *processor.apvts.getParameter (p.id);
+        const float span = p.maximum - p.minimum;
+
+        std::vector<float> values { p.minimum,
+                                    p.maximum,
+                                    p.defaultValue,
+                                    p.minimum - 1.0f,
+                                    p.maximum + 1.0f,
+                                    p.minimum - 1e30f,
+                                    p.maximum + 1e30f,
+                                    std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity(),
+                                    -0.0f,
+                                    p.minimum + 0.5f * p.step,
+                                    p.maximum - 0.5f * p.step,
+                                    std::nextafter (p.minimum + 0.5f * p.step, p.maximum),
+                                    std::nextafter (p.minimum + 0.5f * p.step, p.minimum) };
+        for (int k = 0; k <= 40; ++k) // across the range, on and between steps
+        {
+            const float value = p.minimum + span * static_cast<float> (k) / 40.0f + 0.37f * p.step * static_cast<float> (k % 3);
+            values.push_back (value);
+            const float midpoint = p.minimum + p.step * (std::floor ((value - p.minimum) / p.step) + 0.5f);
+            values.push_back (midpoint);
+            values.push_back (std::nextafter (midpoint, p.maximum));
+        }
+        for (const float value : values)
+        {
+            SCOPED_TRACE (value);
+            ASSERT_TRUE (sameBits (ParameterTable::toNormalised (p, value), parameter.convertTo0to1 (value)));
+
+            // What the parameter holds after a host sets it to the value (from its other end first,
+            // so that a change is always reported).
+            parameter.setValueNotifyingHost (1.0f);
+            parameter.setValueNotifyingHost (0.0f);
+            parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
+            ASSERT_TRUE (sameBits (ParameterTable::legalValue (p, value), processor.apvts.getRawParameterValue (p.id)->load()));
+        }
+
+        for (const float normalised : { -0.5f, 0.0f, 1e-7f, 0.1f, 0.25f, 1.0f / 3.0f, 0.5f, 0.75f, 0.9999999f, 1.0f, 1.5f })
+        {
+            SCOPED_TRACE (normalised);
+            ASSERT_TRUE (sameBits (ParameterTable::fromNormalised (p, normalised), parameter.convertFrom0to1 (normalised)));
         }
     }
 }

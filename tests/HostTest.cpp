@@ -1,5 +1,6 @@
 // The built bundle, loaded through the framework's VST 3 hosting exactly as a DAW loads it, and
 // checked for everything a host sees of it.
+#include "ParameterTable.h"
 #include "PluginProcessor.h"
 #include "VornBundle.h"
 
@@ -252,7 +253,9 @@ TEST (Host, FiveProgramsAndSelectingOneWritesThePreset)
     auto instance = loadInstance();
     ASSERT_NE (instance, nullptr);
     ASSERT_EQ (instance->getNumPrograms(), 5);
-    const juce::StringArray names { "Transparent", "Streaming -1", "Loud Master", "Gentle Catch", "Brickwall" };
+    juce::StringArray names;
+    for (const auto& program : ParameterTable::factoryPrograms)
+        names.add (program.name);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ (instance->getProgramName (i), names[i]);
 

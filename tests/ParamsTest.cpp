@@ -1,3 +1,4 @@
+#include "ParameterTable.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -19,36 +20,37 @@ TEST (Parameters, FourInHostOrderWithTheirDefaults)
     const auto& list = processor.getParameters();
     ASSERT_EQ (list.size(), 4);
 
+    // The table's identifiers, names and defaults; the normalised default and the label as the
+    // framework's parameters show them.
     const struct
     {
-        const char* id;
-        const char* name;
-        float defaultValue;
+        const ParameterTable::Parameter& parameter;
         float normalisedDefault;
         const char* label;
         int versionHint;
     } expected[] = {
-        { "gain", "Gain", 0.0f, 0.0f, "", 1 },
-        { "ceiling", "Ceiling", -1.0f, 11.0f / 12.0f, "", 1 },
-        { "release", "Release", 100.0f, 0.3967f, "ms", 1 },
-        { "bypass", "Bypass", 0.0f, 0.0f, "", 1 },
+        { ParameterTable::gain, 0.0f, "", 1 },
+        { ParameterTable::ceiling, 11.0f / 12.0f, "", 1 },
+        { ParameterTable::release, 0.3967f, "ms", 1 },
+        { ParameterTable::bypass, 0.0f, "", 1 },
     };
 
     for (int i = 0; i < 4; ++i)
     {
-        SCOPED_TRACE (expected[i].id);
+        const auto& e = expected[i];
+        SCOPED_TRACE (e.parameter.id);
         auto* p = dynamic_cast<juce::RangedAudioParameter*> (list[i]);
         ASSERT_NE (p, nullptr);
-        EXPECT_EQ (p->getParameterID(), expected[i].id);
-        EXPECT_EQ (p->getVersionHint(), expected[i].versionHint);
-        EXPECT_EQ (p->getName (100), expected[i].name);
-        EXPECT_EQ (p->getLabel(), expected[i].label);
+        EXPECT_EQ (p->getParameterID(), e.parameter.id);
+        EXPECT_EQ (p->getVersionHint(), e.versionHint);
+        EXPECT_EQ (p->getName (100), e.parameter.name);
+        EXPECT_EQ (p->getLabel(), e.label);
         EXPECT_TRUE (p->isAutomatable());
         EXPECT_FALSE (p->isMetaParameter());
         EXPECT_EQ (p->getCategory(), juce::AudioProcessorParameter::genericParameter);
-        EXPECT_NEAR (p->getDefaultValue(), expected[i].normalisedDefault, 1e-4f);
-        EXPECT_EQ (p->convertFrom0to1 (p->getDefaultValue()), expected[i].defaultValue);
-        EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue (expected[i].id)->load(), expected[i].defaultValue);
+        EXPECT_NEAR (p->getDefaultValue(), e.normalisedDefault, 1e-4f);
+        EXPECT_EQ (p->convertFrom0to1 (p->getDefaultValue()), e.parameter.defaultValue);
+        EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue (e.parameter.id)->load(), e.parameter.defaultValue);
     }
 
     EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (list[3]), nullptr);
@@ -57,22 +59,13 @@ TEST (Parameters, FourInHostOrderWithTheirDefaults)
 TEST (Parameters, RangesStepsAndSkew)
 {
     VornProcessor processor;
-    const struct
-    {
-        const char* id;
-        float start, end, interval, skew;
-    } expected[] = {
-        { Params::gainId, 0.0f, 24.0f, 0.01f, 1.0f },
-        { Params::ceilingId, -12.0f, 0.0f, 0.1f, 1.0f },
-        { Params::releaseId, 1.0f, 1000.0f, 1.0f, 0.4f },
-    };
-    for (const auto& e : expected)
+    for (const auto& e : ParameterTable::parameters)
     {
         SCOPED_TRACE (e.id);
         const auto& range = parameter (processor, e.id).getNormalisableRange();
-        EXPECT_EQ (range.start, e.start);
-        EXPECT_EQ (range.end, e.end);
-        EXPECT_EQ (range.interval, e.interval);
+        EXPECT_EQ (range.start, e.minimum);
+        EXPECT_EQ (range.end, e.maximum);
+        EXPECT_EQ (range.interval, e.step);
         EXPECT_EQ (range.skew, e.skew);
         EXPECT_FALSE (range.symmetricSkew);
     }

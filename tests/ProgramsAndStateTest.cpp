@@ -1,3 +1,4 @@
+#include "ParameterTable.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
 #include "ProcessorTesting.h"
@@ -80,15 +81,7 @@ struct HostListener final : juce::AudioProcessorListener
 //==============================================================================
 TEST (Programs, FiveFactoryPresetsInProgramOrder)
 {
-    const struct
-    {
-        const char* name;
-        float gain, ceiling, release;
-    } expected[] = {
-        { "Transparent", 0.0f, -1.0f, 120.0f },  { "Streaming -1", 3.0f, -1.0f, 100.0f }, { "Loud Master", 8.0f, -0.3f, 60.0f },
-        { "Gentle Catch", 1.0f, -0.5f, 200.0f }, { "Brickwall", 12.0f, -0.1f, 40.0f },
-    };
-
+    const auto& expected = ParameterTable::factoryPrograms;
     const auto& presets = Presets::getFactoryPresets();
     ASSERT_EQ (presets.size(), 5u);
     EXPECT_EQ (&presets, &Presets::getFactoryPresets()) << "one list for the whole process";
@@ -100,9 +93,9 @@ TEST (Programs, FiveFactoryPresetsInProgramOrder)
         const auto& preset = presets[static_cast<std::size_t> (index)];
         EXPECT_EQ (preset.name, e.name);
         ASSERT_EQ (preset.values.size(), 3u);
-        EXPECT_EQ (preset.values[0], std::make_pair (juce::String (Params::gainId), e.gain));
-        EXPECT_EQ (preset.values[1], std::make_pair (juce::String (Params::ceilingId), e.ceiling));
-        EXPECT_EQ (preset.values[2], std::make_pair (juce::String (Params::releaseId), e.release));
+        EXPECT_EQ (preset.values[0], std::make_pair (juce::String (Params::gainId), e.gainDb));
+        EXPECT_EQ (preset.values[1], std::make_pair (juce::String (Params::ceilingId), e.ceilingDb));
+        EXPECT_EQ (preset.values[2], std::make_pair (juce::String (Params::releaseId), e.releaseMs));
 
         // Selecting the program writes the three values and leaves the plug-in's bypass alone.
         VornProcessor processor;
@@ -111,9 +104,9 @@ TEST (Programs, FiveFactoryPresetsInProgramOrder)
         EXPECT_EQ (processor.getCurrentProgram(), index);
         EXPECT_EQ (processor.getProgramName (index), e.name);
         const Values values = valuesOf (processor);
-        EXPECT_EQ (values[0], snapped (processor, Params::gainId, e.gain));
-        EXPECT_EQ (values[1], snapped (processor, Params::ceilingId, e.ceiling));
-        EXPECT_EQ (values[2], snapped (processor, Params::releaseId, e.release));
+        EXPECT_EQ (values[0], snapped (processor, Params::gainId, e.gainDb));
+        EXPECT_EQ (values[1], snapped (processor, Params::ceilingId, e.ceilingDb));
+        EXPECT_EQ (values[2], snapped (processor, Params::releaseId, e.releaseMs));
         EXPECT_EQ (values[3], 1.0f);
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DesignConstants.h"
+#include "ParameterTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,9 +10,9 @@
 /** The limiter's settings for one block, in the parameters' own units. */
 struct LimiterSettings
 {
-    float ceilingDb = -1.0f;  // true-peak ceiling, dBTP
-    float releaseMs = 100.0f; // release time, ms (below 1 counts as 1)
-    float gainDb = 0.0f;      // input gain, dB
+    float ceilingDb = ParameterTable::ceiling.defaultValue; // true-peak ceiling, dBTP
+    float releaseMs = ParameterTable::release.defaultValue; // release time, ms (below 1 counts as 1)
+    float gainDb = ParameterTable::gain.defaultValue;       // input gain, dB
 };
 
 /** What the settings and the rate become inside the limiter (TruePeakLimiter and PlainLimiter). */

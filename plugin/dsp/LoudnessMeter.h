@@ -22,7 +22,7 @@
 class LoudnessMeter
 {
 public:
-    static constexpr std::size_t maxChannels = 2;
+    static constexpr std::size_t maxChannels = AudioPathDesign::maxChannels;
 
     /** The reading for silence, an empty window or a mean square at or below the floor. */
     static constexpr float silenceLufs = LoudnessDesign::silenceLufs;

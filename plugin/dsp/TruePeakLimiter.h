@@ -21,7 +21,7 @@
 class TruePeakLimiter
 {
 public:
-    static constexpr std::size_t maxChannels = 2;
+    static constexpr std::size_t maxChannels = AudioPathDesign::maxChannels;
 
     /** Derives the lookahead from the rate and clears every delay line, gain and history. The
         block work runs on the given instruction set where the processor has it. */

@@ -17,6 +17,7 @@
 // A failure of Ardour itself (it does not start, cannot create or load a session, or dies before
 // the plug-in was involved) is reported as a setup failure, not as a fault of the plug-in.
 
+#include "ParameterTable.h"
 #include "VornBundle.h"
 
 #include <gtest/gtest.h>
@@ -444,14 +445,14 @@ TEST_F (Ardour, ListsTheParametersAndTheFiveProgramsInOrder)
 {
     FAIL_ON_SETUP_FAILURE();
     // Ardour shows the parameters it can automate; the program change is its preset list.
-    const char* parameters[] = { "Gain", "Ceiling", "Release", "Bypass", "Bypass" };
+    using namespace ParameterTable;
+    const char* parameters[] = { gain.name, ceiling.name, release.name, bypass.name, bypass.name };
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ (session.created["parameter-" + juce::String (i)], parameters[i]) << i;
     EXPECT_EQ (session.created["parameter-5"], "");
 
-    const char* programs[] = { "Transparent", "Streaming -1", "Loud Master", "Gentle Catch", "Brickwall" };
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ (session.created["program-" + juce::String (i)], programs[i]) << i;
+        EXPECT_EQ (session.created["program-" + juce::String (i)], factoryPrograms[static_cast<std::size_t> (i)].name) << i;
     EXPECT_EQ (session.created["program-5"], "");
 }
 

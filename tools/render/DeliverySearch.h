@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ParameterTable.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -41,9 +43,11 @@ namespace Delivery
 constexpr double loudnessToleranceLu = 0.1;
 constexpr int maximumPasses = 16;
 
-// The plug-in's ranges and the steps in which its parameters take values.
-constexpr double lowestGainDb = 0.0, highestGainDb = 24.0, gainStepDb = 0.01;
-constexpr double lowestCeilingDbtp = -12.0, highestCeilingDbtp = 0.0, ceilingStepDb = 0.1;
+// The plug-in's ranges and the steps in which its parameters take values, from its table of parameters.
+constexpr double lowestGainDb = ParameterTable::gain.minimum, highestGainDb = ParameterTable::gain.maximum,
+                 gainStepDb = ParameterTable::decimalStep (ParameterTable::gain);
+constexpr double lowestCeilingDbtp = ParameterTable::ceiling.minimum, highestCeilingDbtp = ParameterTable::ceiling.maximum,
+                 ceilingStepDb = ParameterTable::decimalStep (ParameterTable::ceiling);
 
 /** Searches the input gain (for the loudness) and the ceiling (for the true peak) until one render
     of the whole material meets the target, in at most maximumPasses renders.

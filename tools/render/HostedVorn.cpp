@@ -1,6 +1,7 @@
 #include "HostedVorn.h"
 
 #include "Options.h"
+#include "ParameterTable.h"
 #include "VornBundle.h"
 
 #include <mutex>
@@ -180,7 +181,7 @@ void HostedVorn::applySetting (const juce::String& parameterName, const juce::St
 
 void HostedVorn::setBypass (bool shouldBypass)
 {
-    runOnMessageThread ([&] { parameter ("Bypass").setValueNotifyingHost (shouldBypass ? 1.0f : 0.0f); });
+    runOnMessageThread ([&] { parameter (ParameterTable::bypass.name).setValueNotifyingHost (shouldBypass ? 1.0f : 0.0f); });
     bypassed = shouldBypass;
 }
 
@@ -191,7 +192,7 @@ double HostedVorn::currentValue (const juce::String& parameterName) const
         [&]
         {
             auto& target = parameter (parameterName);
-            if (parameterName == "Release") // a skewed range, shown in whole milliseconds
+            if (parameterName == ParameterTable::release.name) // a skewed range, shown in whole milliseconds
             {
                 value = numberInText (target.getCurrentValueAsText());
                 return;

@@ -9,6 +9,7 @@
 #include "LevelPlot.h"
 #include "LoudnessSummary.h"
 #include "Options.h"
+#include "ParameterTable.h"
 #include "Report.h"
 #include "VornBundle.h"
 
@@ -122,11 +123,11 @@ std::unique_ptr<HostedVorn> startPlugin (const Options& options, int channels, d
     if (options.preset.isNotEmpty())
         vorn->applyPreset (options.preset);
     if (options.gain)
-        vorn->applySetting ("Gain", "--gain", options.gain->value, options.gain->text);
+        vorn->applySetting (ParameterTable::gain.name, "--gain", options.gain->value, options.gain->text);
     if (options.ceiling)
-        vorn->applySetting ("Ceiling", "--ceiling", options.ceiling->value, options.ceiling->text);
+        vorn->applySetting (ParameterTable::ceiling.name, "--ceiling", options.ceiling->value, options.ceiling->text);
     if (options.release)
-        vorn->applySetting ("Release", "--release", options.release->value, options.release->text);
+        vorn->applySetting (ParameterTable::release.name, "--release", options.release->value, options.release->text);
     if (options.bypass)
         vorn->setBypass (true);
     return vorn;
@@ -134,8 +135,8 @@ std::unique_ptr<HostedVorn> startPlugin (const Options& options, int channels, d
 
 void applyDeliverySettings (HostedVorn& vorn, const DeliverySettings& settings)
 {
-    vorn.applySetting ("Gain", "the gain", settings.gainDb, juce::String (settings.gainDb, 2));
-    vorn.applySetting ("Ceiling", "the ceiling", settings.ceilingDbtp, juce::String (settings.ceilingDbtp, 1));
+    vorn.applySetting (ParameterTable::gain.name, "the gain", settings.gainDb, juce::String (settings.gainDb, 2));
+    vorn.applySetting (ParameterTable::ceiling.name, "the ceiling", settings.ceilingDbtp, juce::String (settings.ceilingDbtp, 1));
 }
 
 juce::String describeSettings (const DeliverySettings& s)
@@ -197,12 +198,12 @@ void renderToFile (const Options& options, HostedVorn& vorn, const DecodedAudio&
     report.latencySamples = vorn.getLatencySamples();
     report.outputDelaySamples = vorn.outputDelay();
     report.delayCompensated = options.compensateLatency || vorn.isBypassed();
-    report.gainDb = vorn.currentValue ("Gain");
-    report.ceilingDbtp = vorn.currentValue ("Ceiling");
-    report.releaseMs = vorn.currentValue ("Release");
-    report.gainText = vorn.currentText ("Gain");
-    report.ceilingText = vorn.currentText ("Ceiling");
-    report.releaseText = vorn.currentText ("Release");
+    report.gainDb = vorn.currentValue (ParameterTable::gain.name);
+    report.ceilingDbtp = vorn.currentValue (ParameterTable::ceiling.name);
+    report.releaseMs = vorn.currentValue (ParameterTable::release.name);
+    report.gainText = vorn.currentText (ParameterTable::gain.name);
+    report.ceilingText = vorn.currentText (ParameterTable::ceiling.name);
+    report.releaseText = vorn.currentText (ParameterTable::release.name);
     report.bypassed = vorn.isBypassed();
     report.in = const_cast<LoudnessSummary&> (inputSummary).finish();
     report.out = outputSummary.finish();
@@ -231,7 +232,10 @@ DeliveryTarget targetOf (const Options& options)
     return target;
 }
 
-DeliverySettings settingsOf (HostedVorn& vorn) { return { vorn.currentValue ("Gain"), vorn.currentValue ("Ceiling") }; }
+DeliverySettings settingsOf (HostedVorn& vorn)
+{
+    return { vorn.currentValue (ParameterTable::gain.name), vorn.currentValue (ParameterTable::ceiling.name) };
+}
 
 Failure unreachable (const juce::String& what, const DeliveryResult& result)
 {
