@@ -5,6 +5,7 @@
 // fresh and keep the latency.
 
 #include "Lv2Support.h"
+#include "ParameterTable.h"
 #include "VornBundle.h"
 
 #include <gtest/gtest.h>
@@ -53,15 +54,17 @@ TEST (Lv2Automation, FfmpegChangingGainAndCeilingMidFileEqualsTheVst3ChangingThe
     const auto throughFfmpeg = readWav (outputFile);
     ASSERT_TRUE (throughFfmpeg.has_value());
 
-    // The VST 3, with gain 0 dB and ceiling -1 dBTP (normalised 0 and 11/12) until the change, then
-    // gain 12 dB and ceiling -3 dBTP (0.5 and 0.75), in host blocks of the same length.
+    // The VST 3, with gain 0 dB and ceiling -1 dBTP until the change, then gain 12 dB and ceiling
+    // -3 dBTP, set as a host sets them (normalised), in host blocks of the same length.
     VornBundle bundle;
     juce::String error;
     auto instance = bundle.createInstance (sampleRate, frameLength, error);
     ASSERT_NE (instance, nullptr) << error;
     const auto parameters = instance->getParameters();
-    parameters[0]->setValueNotifyingHost (0.0f);
-    parameters[1]->setValueNotifyingHost (11.0f / 12.0f);
+    const auto set = [&parameters] (int index, const ParameterTable::Parameter& parameter, float value)
+    { parameters[index]->setValueNotifyingHost (ParameterTable::toNormalised (parameter, value)); };
+    set (0, ParameterTable::gain, 0.0f);
+    set (1, ParameterTable::ceiling, -1.0f);
     instance->prepareToPlay (sampleRate, frameLength);
 
     const int length = static_cast<int> (input[0].size());
@@ -72,8 +75,8 @@ TEST (Lv2Automation, FfmpegChangingGainAndCeilingMidFileEqualsTheVst3ChangingThe
     {
         if (start == changeFrame)
         {
-            parameters[0]->setValueNotifyingHost (0.5f);
-            parameters[1]->setValueNotifyingHost (0.75f);
+            set (0, ParameterTable::gain, 12.0f);
+            set (1, ParameterTable::ceiling, -3.0f);
         }
         const int n = std::min (frameLength, length - start);
         block.setSize (2, n, false, false, true);
