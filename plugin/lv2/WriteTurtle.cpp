@@ -27,19 +27,18 @@ const char* const prefixes = R"(@prefix doap:  <http://usefulinc.com/ns/doap#> .
 @prefix units: <http://lv2plug.in/ns/extensions/units#> .
 )";
 
-/** The shortest decimal that reads back as exactly this float. */
+/** The shortest decimal (with its point, as Turtle wants it) that reads back as exactly this float. */
 std::string number (float value)
 {
     char text[64];
-    for (int digits = 1; digits <= 9; ++digits)
+    for (int decimals = 0; decimals <= 12; ++decimals)
     {
-        std::snprintf (text, sizeof (text), "%.*g", digits, static_cast<double> (value));
+        std::snprintf (text, sizeof (text), "%.*f", decimals, static_cast<double> (value));
         if (std::strtof (text, nullptr) == value)
             break;
     }
     std::string result = text;
-    // A Turtle decimal needs its point; an exponent makes it a double, which is fine too.
-    if (result.find_first_of (".e") == std::string::npos)
+    if (result.find ('.') == std::string::npos)
         result += ".0";
     return result;
 }
@@ -215,7 +214,8 @@ std::string presets()
     for (const auto& layout : layouts)
         for (const auto& program : ParameterTable::factoryPrograms)
         {
-            // The values the VST 3's parameters hold once the program is selected.
+            // The program's values as the table writes them; the plug-in snaps them to the
+            // parameters' steps as the VST 3 does when the program is selected.
             const struct
             {
                 const ParameterTable::Parameter& parameter;
@@ -228,9 +228,8 @@ std::string presets()
             out << "<" << presetUri (layout, program) << ">\n    a pset:Preset ;\n    lv2:appliesTo <" << layout.uri << "> ;\n"
                 << "    rdfs:label " << quoted (program.name) << " ;\n    lv2:port ";
             for (std::size_t i = 0; i < std::size (values); ++i)
-                out << "[\n        lv2:symbol " << quoted (values[i].parameter.id) << " ;\n        pset:value "
-                    << number (ParameterTable::legalValue (values[i].parameter, values[i].value)) << "\n    ]"
-                    << (i + 1 < std::size (values) ? " , " : " .\n\n");
+                out << "[\n        lv2:symbol " << quoted (values[i].parameter.id) << " ;\n        pset:value " << number (values[i].value)
+                    << "\n    ]" << (i + 1 < std::size (values) ? " , " : " .\n\n");
         }
     return out.str();
 }
