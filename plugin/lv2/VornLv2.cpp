@@ -11,6 +11,7 @@
 #include <lv2/core/lv2.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -52,12 +53,14 @@ struct VornLv2
     std::array<float*, 2> outputs {};
 
     /** A parameter's value as the VST 3's parameter would hold it after a host asked for the port's
-        value: snapped to the step and clamped. An unconnected port gives the default. */
+        value: snapped to the step and clamped. An unconnected port, or one holding a value that is
+        not a number (which no clamp would catch), gives the default, as a saved state's NaN does
+        in the VST 3. */
     float parameterValue (std::size_t index) const noexcept
     {
         const auto& parameter = ParameterTable::parameters[index];
         const float* port = parameters[index];
-        return port == nullptr ? parameter.defaultValue : ParameterTable::legalValue (parameter, *port);
+        return port == nullptr || std::isnan (*port) ? parameter.defaultValue : ParameterTable::legalValue (parameter, *port);
     }
 
     AudioPathSettings settings() const noexcept

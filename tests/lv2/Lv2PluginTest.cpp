@@ -182,6 +182,19 @@ TEST (Lv2Plugin, AnySequenceOfRunLengthsInPlaceOrNotGivesTheSameOutput)
     }
 }
 
+TEST (Lv2Plugin, AControlHoldingNoNumberCountsAsTheParametersDefault)
+{
+    const auto input = testSignal (2, sampleRate / 2);
+    Instance defaults (2, sampleRate);
+    Instance notNumbers (2, sampleRate);
+    ASSERT_NE (notNumbers.handle, nullptr);
+    for (auto port : { gain, ceiling, release, bypass })
+        notNumbers.controls[port] = std::nanf ("");
+    const auto output = notNumbers.render (input, { 512 }, false);
+    const auto difference = firstDifference (output, defaults.render (input, { 512 }, false));
+    EXPECT_FALSE (difference.has_value()) << *difference;
+}
+
 TEST (Lv2Plugin, PublishesTheAudioPathsReadingsOnItsOutputPorts)
 {
     // The same blocks through the plug-in and through the audio path itself: each port carries its
