@@ -1,8 +1,8 @@
 // VORN's audio path under Google Benchmark: the limiter, the loudness meter and the whole
-// processBlock at common rates, channel counts and host block sizes; a floor loop doing the
-// same per-sample arithmetic with nothing around it; and two peer limiters from the system's
-// LV2 plug-ins on the same signal and block size. Every run ends with a table of VORN's
-// real-time factor against each peer's and against the floor.
+// processBlock at common rates, channel counts and host block sizes; the plain reference (the
+// product's own per-sample statement of the limiter and the meter) with nothing around it; and two
+// peer limiters from the system's LV2 plug-ins on the same signal and block size. Every run ends
+// with a table of VORN's real-time factor against each peer's and against the plain reference.
 
 #include "BenchSupport.h"
 #include "LoudnessMeter.h"
@@ -141,11 +141,11 @@ void dspArguments (benchmark::internal::Benchmark* b)
 BENCHMARK (BM_Limiter)->Apply (dspArguments)->ArgNames ({ "rate", "ch", "block" })->UseManualTime();
 BENCHMARK (BM_LoudnessMeter)->Apply (dspArguments)->ArgNames ({ "rate", "ch", "block" })->UseManualTime();
 
-// ---- The floor: the plain per-sample algorithm, stereo, with nothing around it ---------------------
+// ---- The plain reference: the per-sample algorithm, stereo, with nothing around it ------------------
 // The product's own plain statement of the limiter and the meter (reference/), sample by sample:
-// what the whole processBlock costs beyond the arithmetic it must do.
+// what the fast kernels gain over the algorithm written plainly.
 
-void BM_FloorLoop (benchmark::State& state)
+void BM_PlainReference (benchmark::State& state)
 {
     const double rate = static_cast<double> (state.range (0));
     const int blockSize = static_cast<int> (state.range (1));
@@ -169,7 +169,7 @@ void BM_FloorLoop (benchmark::State& state)
     benchmark::DoNotOptimize (meter.momentarySum);
     benchmark::DoNotOptimize (meter.shortTermSum);
 }
-BENCHMARK (BM_FloorLoop)->Args ({ 48000, 512 })->Args ({ 96000, 512 })->ArgNames ({ "rate", "block" })->UseManualTime();
+BENCHMARK (BM_PlainReference)->Args ({ 48000, 512 })->Args ({ 96000, 512 })->ArgNames ({ "rate", "block" })->UseManualTime();
 
 // ---- Peers -------------------------------------------------------------------------------------------
 
@@ -305,7 +305,7 @@ void printComparison (const std::map<std::string, double>& realtime)
         return 0.0;
     };
 
-    std::cout << "\nStereo, 48 kHz, whole processBlock against the peers and the floor (real-time factors)\n";
+    std::cout << "\nStereo, 48 kHz, whole processBlock against the peers and the plain reference (real-time factors)\n";
     for (int block : { 32, 64, 512, 4096 })
     {
         const auto suffix = "/block:" + std::to_string (block);
@@ -323,10 +323,10 @@ void printComparison (const std::map<std::string, double>& realtime)
         }
         std::printf ("\n");
     }
-    const double floor = find ("BM_FloorLoop/rate:48000/block:512");
+    const double plain = find ("BM_PlainReference/rate:48000/block:512");
     const double vorn512 = find ("BM_ProcessBlock/rate:48000/ch:2/block:512/xfade:0");
-    if (floor > 0.0 && vorn512 > 0.0)
-        std::printf ("  floor loop at 512: %.0fx; whole processBlock costs %.2fx the floor\n", floor, floor / vorn512);
+    if (plain > 0.0 && vorn512 > 0.0)
+        std::printf ("  plain reference at 512: %.0fx; whole processBlock costs %.2fx the plain reference\n", plain, plain / vorn512);
     std::printf ("  memory per instance, prepared for stereo 512-frame blocks: %zu bytes at 48 kHz, %zu bytes at 192 kHz\n",
                  bytesPreparedFor (48000.0), bytesPreparedFor (192000.0));
     const double vorn64 = find ("BM_ProcessBlock/rate:48000/ch:2/block:64/xfade:0");

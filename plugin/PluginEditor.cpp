@@ -131,7 +131,7 @@ juce::String VornEditor::readoutText (float lufs)
 
 void VornEditor::paint (juce::Graphics& g)
 {
-    const auto& theme = zel::ui::mutableTheme();
+    const auto& theme = zel::ui::processTheme();
     const float width = static_cast<float> (getWidth());
 
     g.fillAll (theme.background);

@@ -163,12 +163,8 @@ void VornProcessor::setCurrentProgram (int index)
 
     currentProgram = index;
 
-    const auto& presets = Presets::getFactoryPresets();
-    if (static_cast<std::size_t> (index) >= presets.size())
-        return;
-
     // Written as host-side edits: the host and every attached control learn the new values.
-    for (const auto& [identifier, value] : presets[static_cast<std::size_t> (index)].values)
+    for (const auto& [identifier, value] : Presets::getFactoryPresets()[static_cast<std::size_t> (index)].values)
         if (auto* parameter = apvts.getParameter (identifier))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }

@@ -5,6 +5,7 @@
 // passing.
 
 #include "AudioPath.h"
+#include "AudioBlock.h"
 #include "InstructionPaths.h"
 #include "ParameterTable.h"
 #include "SameBits.h"
@@ -12,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 TEST (AudioPath, MatchesThePlainAudioPathBitForBit)
 {
@@ -88,4 +93,52 @@ TEST (AudioPath, MatchesThePlainAudioPathBitForBit)
                         ++block;
                     }
                 }
+}
+
+// The block work on every length from empty to several groups of either instruction set, so that
+// groups and the samples after the last whole group are both taken, against the plain forms: the
+// peak (a NaN is no level, an infinity is infinite) and the crossfade (a non-finite dry sample
+// leaves the processed one alone once the ramp is at 0).
+TEST (AudioBlock, PeakAndCrossfadeEqualThePlainFormsOnBothInstructionSets)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> sample (-2.0f, 2.0f);
+    for (const auto instructions : bothInstructionSets)
+        for (std::size_t length = 0; length <= 70; ++length)
+        {
+            SCOPED_TRACE (std::string (instructionSetName (instructions)) + ", " + std::to_string (length) + " frames");
+            std::vector<float> left (length), right (length), dry (length), ramp (length);
+            for (std::size_t i = 0; i < length; ++i)
+            {
+                left[i] = sample (rng);
+                right[i] = sample (rng);
+                dry[i] = sample (rng);
+                ramp[i] = i % 3 == 0 ? 0.0f : sample (rng) * 0.5f + 0.5f;
+            }
+            // Special samples at places that fall in whole groups and after them.
+            const float specials[] = { nan, inf, -inf, -0.0f, 5.0f };
+            for (std::size_t k = 0; k < 5 && k * 13 < length; ++k)
+            {
+                right[length - 1 - k * 13] = specials[k];
+                dry[k * 13] = specials[k];
+                dry[length - 1 - k * 13] = specials[(k + 2) % 5];
+            }
+
+            const float* channels[] = { left.data(), right.data() };
+            float plainPeak = 0.0f;
+            for (const auto* channel : channels)
+                for (std::size_t i = 0; i < length; ++i)
+                    plainPeak = std::max (plainPeak, std::abs (channel[i]));
+            ASSERT_TRUE (sameBits (AudioBlock::peakMagnitude (channels, 2, length, instructions), plainPeak));
+
+            auto out = left;
+            AudioBlock::crossfade (out.data(), dry.data(), ramp.data(), length, instructions);
+            for (std::size_t i = 0; i < length; ++i)
+            {
+                const bool keep = ramp[i] == 0.0f && ! std::isfinite (dry[i]);
+                const float expected = keep ? left[i] : left[i] * (1.0f - ramp[i]) + dry[i] * ramp[i];
+                ASSERT_TRUE (sameBits (out[i], expected)) << "sample " << i;
+            }
+        }
 }

@@ -144,7 +144,7 @@ TEST (LabeledKnobLayout, CaptionKeepsTheKitStyleUnderAnotherLookAndFeel)
     other.setColour (juce::Label::textColourId, juce::Colours::hotpink);
     parent.setLookAndFeel (&other);
 
-    const auto& theme = zel::ui::mutableTheme();
+    const auto& theme = zel::ui::processTheme();
     EXPECT_EQ (knob.label.findColour (juce::Label::textColourId), theme.textDim);
     EXPECT_EQ (knob.label.getFont().getHeight(), theme.fontM);
     EXPECT_TRUE (knob.label.getFont().isBold());
@@ -154,8 +154,8 @@ TEST (LabeledKnobLayout, CaptionKeepsTheKitStyleUnderAnotherLookAndFeel)
 
 TEST (Theme, IsOneProcessWideRecordStartingAsObsidian)
 {
-    auto& theme = zel::ui::mutableTheme();
-    EXPECT_EQ (&theme, &zel::ui::mutableTheme());
+    const auto& theme = zel::ui::processTheme();
+    EXPECT_EQ (&theme, &zel::ui::processTheme());
     EXPECT_EQ (theme.background, juce::Colour (0xff0c0c0eu));
     EXPECT_EQ (theme.accentDeep, juce::Colour (0xffc9922fu));
     EXPECT_EQ (theme.fontXS, 10.0f);

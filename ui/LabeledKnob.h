@@ -49,8 +49,8 @@ private:
 
     void applyCaptionStyle()
     {
-        label.setFont (monoFont (mutableTheme().fontM));
-        label.setColour (juce::Label::textColourId, mutableTheme().textDim);
+        label.setFont (monoFont (processTheme().fontM));
+        label.setColour (juce::Label::textColourId, processTheme().textDim);
     }
 
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;

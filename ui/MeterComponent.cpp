@@ -58,7 +58,7 @@ float MeterComponent::nextDisplayLevel (float current, float target) noexcept
 
 void MeterComponent::paint (juce::Graphics& g)
 {
-    const auto& theme = mutableTheme();
+    const auto& theme = processTheme();
     const int width = getWidth();
     const int height = getHeight();
 

@@ -4,8 +4,8 @@
 
 namespace zel::ui
 {
-/** The three level values that a meter reads: contiguous 32-bit float atomics, published by the
-    audio thread once per block, so that a meter can hold the record and pick one by index. */
+/** The three level values that a meter reads: 32-bit float atomics, published by the audio thread
+    once per block, so that a meter can hold the record and pick one by index. */
 struct MeterLevels
 {
     std::atomic<float> inputPeak { 0.0f };       // 0: linear peak of the block's input, before the input gain

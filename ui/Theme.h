@@ -5,8 +5,7 @@
 namespace zel::ui
 {
 /** Every colour, corner radius, stroke ratio and font height of the kit, in one record. Colours
-    are ARGB; sizes are pixels except knobTrackRatio. Some entries belong to the kit's palette
-    without being read by every product. */
+    are ARGB; sizes are pixels except knobTrackRatio. */
 struct Theme
 {
     juce::Colour background;
@@ -17,22 +16,17 @@ struct Theme
     juce::Colour accent;
     juce::Colour accentBright;
     juce::Colour accentDeep;
-    juce::Colour ember;
     juce::Colour teal;
     juce::Colour tealBright;
     juce::Colour text;
     juce::Colour textDim;
     juce::Colour textFaint;
     juce::Colour red;
-    juce::Colour green;
 
     float cornerRadius;
     float knobTrackRatio; // knob arc thickness as a fraction of the knob radius
-    float spacing;
     float fontXL;
-    float fontL;
     float fontM;
-    float fontS;
     float fontXS;
 };
 
@@ -48,31 +42,25 @@ inline Theme obsidianTheme()
         juce::Colour (0xffe8b24cu), // accent
         juce::Colour (0xfff3d38au), // accentBright
         juce::Colour (0xffc9922fu), // accentDeep
-        juce::Colour (0xff8a2f1cu), // ember
         juce::Colour (0xff37b9a8u), // teal
         juce::Colour (0xff7fe6d6u), // tealBright
         juce::Colour (0xffeceae6u), // text
         juce::Colour (0xffa6988au), // textDim
         juce::Colour (0xff6f6357u), // textFaint
         juce::Colour (0xffff5c4du), // red
-        juce::Colour (0xff8fcb6eu), // green
         12.0f,                      // cornerRadius
         0.16f,                      // knobTrackRatio
-        6.0f,                       // spacing
         22.0f,                      // fontXL
-        15.0f,                      // fontL
         12.0f,                      // fontM
-        11.0f,                      // fontS
         10.0f,                      // fontXS
     };
 }
 
-/** The process-wide theme that every drawing routine reads at the moment it draws. It starts as
-    the obsidian palette on first use and lives until the process ends; a field written here is
-    seen by every later reader. */
-inline Theme& mutableTheme()
+/** The process-wide theme that every drawing routine reads at the moment it draws: the obsidian
+    palette, made on first use, alive until the process ends. */
+inline const Theme& processTheme()
 {
-    static Theme theme = obsidianTheme();
+    static const Theme theme = obsidianTheme();
     return theme;
 }
 

@@ -15,7 +15,7 @@ constexpr float knobMargin = 6.0f;
 
 ZelLookAndFeel::ZelLookAndFeel()
 {
-    const auto& theme = mutableTheme();
+    const auto& theme = processTheme();
 
     setColour (juce::ResizableWindow::backgroundColourId, theme.background);
     setColour (juce::Slider::textBoxTextColourId, theme.text);
@@ -36,7 +36,7 @@ ZelLookAndFeel::ZelLookAndFeel()
 void ZelLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float rotaryStartAngle,
                                        float rotaryEndAngle, juce::Slider&)
 {
-    const auto& theme = mutableTheme();
+    const auto& theme = processTheme();
 
     const float left = static_cast<float> (x) + knobMargin;
     const float top = static_cast<float> (y) + knobMargin;

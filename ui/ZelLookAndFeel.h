@@ -4,8 +4,8 @@
 
 namespace zel::ui
 {
-/** The kit's look-and-feel: the framework's fourth-generation look recoloured from the theme
-    (copied once, at construction), with the kit's own rotary knob. */
+/** The kit's look-and-feel: the framework's fourth-generation look, its colours set from the theme
+    at construction, with the kit's own rotary knob, which reads the theme as it draws. */
 class ZelLookAndFeel : public juce::LookAndFeel_V4
 {
 public:

@@ -21,6 +21,7 @@ float publishablePeak (float magnitude) noexcept { return std::isfinite (magnitu
 
 void AudioPath::prepare (double sampleRate, std::size_t numChannels, std::size_t maxBlockFrames, InstructionSet instructions)
 {
+    instructionSet = usableInstructionSet (instructions);
     channelCount = std::clamp<std::size_t> (numChannels, 1, maxChannels);
     limiter.prepare (sampleRate, channelCount, instructions);
     meter.prepare (sampleRate, channelCount, instructions);
@@ -76,13 +77,13 @@ std::array<float, 2> AudioPath::processStretch (float* const* channels, std::siz
                                                 const BlockPlan& plan) noexcept
 {
     // The input's peak, before the input gain.
-    const float inputPeak = AudioBlock::peakMagnitude (channels, numChannels, numFrames);
+    const float inputPeak = AudioBlock::peakMagnitude (channels, numChannels, numFrames, instructionSet);
 
     if (! plan.crossfading)
     {
         // Fully engaged, the meter takes each frame as the limiter makes it.
         limitAndMeasure (limiter, meter, channels, numChannels, numFrames);
-        return { inputPeak, AudioBlock::peakMagnitude (channels, numChannels, numFrames) };
+        return { inputPeak, AudioBlock::peakMagnitude (channels, numChannels, numFrames, instructionSet) };
     }
 
     // The ramp's values for the stretch are taken first (none while it rests at its target). One
@@ -96,7 +97,8 @@ std::array<float, 2> AudioPath::processStretch (float* const* channels, std::siz
         // Bypassed with the ramp at rest, after the one pass (whose dry samples are finite), every
         // output sample is its input sample plus a zero (the limited sample times 0): the output's
         // peak is the input's.
-        const float outputPeak = plan.restingBypassed ? inputPeak : AudioBlock::peakMagnitude (channels, numChannels, numFrames);
+        const float outputPeak =
+            plan.restingBypassed ? inputPeak : AudioBlock::peakMagnitude (channels, numChannels, numFrames, instructionSet);
         return { inputPeak, outputPeak };
     }
 
@@ -107,9 +109,9 @@ std::array<float, 2> AudioPath::processStretch (float* const* channels, std::siz
     if (ramp == nullptr)
         ramp = takeRampValues (numFrames); // at rest: the target for every frame
     for (std::size_t ch = 0; ch < numChannels; ++ch)
-        AudioBlock::crossfade (channels[ch], dry[ch].data(), ramp, numFrames);
+        AudioBlock::crossfade (channels[ch], dry[ch].data(), ramp, numFrames, instructionSet);
     meter.process (channels, std::min (meter.getNumChannels(), numChannels), numFrames);
-    return { inputPeak, AudioBlock::peakMagnitude (channels, numChannels, numFrames) };
+    return { inputPeak, AudioBlock::peakMagnitude (channels, numChannels, numFrames, instructionSet) };
 }
 
 const float* AudioPath::takeRampValues (std::size_t numFrames) noexcept

@@ -81,8 +81,9 @@ private:
     TruePeakLimiter limiter;
     LoudnessMeter meter;
     BypassRamp bypassRamp;
-    std::size_t channelCount = 0;                    // prepared channels; 0 until prepared
-    std::size_t storageFrames = 0;                   // the longest stretch the storage holds
-    std::array<std::vector<float>, maxChannels> dry; // the dry copy, where the one pass cannot take a block
-    std::vector<float> rampValues;                   // the ramp's value for each frame of a stretch
+    InstructionSet instructionSet = InstructionSet::baseline; // for the block work
+    std::size_t channelCount = 0;                             // prepared channels; 0 until prepared
+    std::size_t storageFrames = 0;                            // the longest stretch the storage holds
+    std::array<std::vector<float>, maxChannels> dry;          // the dry copy, where the one pass cannot take a block
+    std::vector<float> rampValues;                            // the ramp's value for each frame of a stretch
 };

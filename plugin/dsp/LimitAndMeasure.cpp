@@ -2,13 +2,11 @@
 
 #include "LoudnessMeter.h"
 #include "TruePeakLimiter.h"
+#include "kernels/DrySurvey.h"
 #include "kernels/LimiterChunks.h"
 #include "kernels/MeterFeeds.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
-#include <limits>
 
 void limitAndMeasure (TruePeakLimiter& limiter, LoudnessMeter& meter, float* const* channels, std::size_t numChannels,
                       std::size_t numSamples) noexcept
@@ -29,38 +27,12 @@ void limitAndMeasure (TruePeakLimiter& limiter, LoudnessMeter& meter, float* con
     {
     case 1: LimiterChunks::run<1, MeterFeed<1>> (limiter, channels, numSamples, &meter); break;
     case 2: LimiterChunks::run<2, MeterFeed<2>> (limiter, channels, numSamples, &meter); break;
-    default: LimiterChunks::run<0, MeterFeed<0>> (limiter, channels, numSamples, &meter); break;
+    case 0: LimiterChunks::run<0, MeterFeed<0>> (limiter, channels, numSamples, &meter); break; // no channels: the state moves on
     }
 }
 
 namespace
 {
-/** What the one pass needs to know of the dry samples. */
-struct DrySurvey
-{
-    bool withinFullScale = true; // every sample within full scale (a NaN is not)
-    bool negativeZero = false;   // some sample is -0
-};
-
-/** Surveys every sample of the channels. A float's magnitude orders as its bits without the sign,
-    NaNs above infinity, so each sample takes two integer comparisons, which the compiler does a
-    vector of samples at a time. */
-DrySurvey surveyDry (const float* const* channels, std::size_t numChannels, std::size_t numSamples) noexcept
-{
-    constexpr std::int32_t fullScaleBits = 0x3f800000; // 1.0f
-    constexpr std::int32_t negativeZeroBits = std::numeric_limits<std::int32_t>::min();
-    std::int32_t beyond = 0, negativeZero = 0;
-    for (std::size_t ch = 0; ch < numChannels; ++ch)
-        for (std::size_t i = 0; i < numSamples; ++i)
-        {
-            std::int32_t bits;
-            std::memcpy (&bits, channels[ch] + i, sizeof bits);
-            beyond |= static_cast<std::int32_t> ((bits & 0x7fffffff) > fullScaleBits);
-            negativeZero |= static_cast<std::int32_t> (bits == negativeZeroBits);
-        }
-    return { beyond == 0, negativeZero != 0 };
-}
-
 template <std::size_t m>
 void runOnePass (TruePeakLimiter& limiter, LoudnessMeter& meter, float* const* channels, std::size_t numSamples,
                  const VornKernels::ChunkCrossfade& fade, bool outputIsInput) noexcept
@@ -86,7 +58,7 @@ bool limitCrossfadeAndMeasure (TruePeakLimiter& limiter, LoudnessMeter& meter, f
     if (numSamples == 0 || limited != numChannels || measured != limited || (limited != 1 && limited != 2) ||
         meter.getShortTermLength() == 0 || ! (limiter.getCeiling() <= 1.0f) || ! meter.filtersAreModest())
         return false;
-    const auto dry = surveyDry (crossfade.dry, limited, numSamples);
+    const auto dry = VornKernels::surveyDry (crossfade.dry, limited, numSamples);
     if (! dry.withinFullScale)
         return false;
 

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 namespace
 {
@@ -37,51 +35,6 @@ void measureChannels (LoudnessMeter& meter, const float* const* channels, std::s
     feed.finish (numSamples);
 }
 
-#if VORN_CAN_BUILD_AVX2
-// Two channels are measured with the wide feed (AVX2) for samples that none of the guards against
-// non-finite and overflowing samples could act on.
-bool canMeasureWide (const LoudnessMeter& meter, const float* const* channels, std::size_t numSamples) noexcept
-{
-    // The guards act only on a sample that is not finite, or on one whose filtered value leaves the
-    // float range. Samples up to 1e15 into modest states stay many orders of magnitude inside it
-    // (the sections' gains are small), so for those the guarded and unguarded arithmetic agree.
-    constexpr float largestSample = 1e15f;
-    if (numSamples < WideMeterFeed::startingFrames || ! meter.filtersAreModest())
-        return false;
-
-    using Lanes = float __attribute__ ((vector_size (16)));
-    using LaneBits = std::int32_t __attribute__ ((vector_size (16)));
-    for (std::size_t ch = 0; ch < 2; ++ch)
-    {
-        const float* const samples = channels[ch];
-        LaneBits within = LaneBits {} - 1; // a NaN compares false and clears its lane
-        std::size_t i = 0;
-        for (; i + 4 <= numSamples; i += 4)
-        {
-            Lanes group;
-            std::memcpy (&group, samples + i, sizeof group);
-            within &= (group <= largestSample) & (group >= -largestSample);
-        }
-        for (int lane = 0; lane < 4; ++lane)
-            if (within[lane] == 0)
-                return false;
-        for (; i < numSamples; ++i)
-            if (! (std::abs (samples[i]) <= largestSample))
-                return false;
-    }
-    return true;
-}
-
-__attribute__ ((target ("avx2"))) void measureWide (LoudnessMeter& meter, const float* const* channels, std::size_t numSamples) noexcept
-{
-    const float* const left = channels[0];
-    const float* const right = channels[1];
-    WideMeterFeed feed (meter, { left[0], right[0] }, { left[1], right[1] });
-    for (std::size_t i = WideMeterFeed::startingFrames; i < numSamples; ++i)
-        feed.addWithoutGuards ({ left[i], right[i] });
-    feed.finish (numSamples);
-}
-#endif
 } // namespace
 
 void LoudnessMeter::prepare (double newSampleRate, std::size_t newNumChannels, InstructionSet instructions)
@@ -118,6 +71,7 @@ void LoudnessMeter::process (const float* const* channels, std::size_t numChanne
     case 1: measureChannels<1> (*this, channels, numSamples); break;
     case 2:
 #if VORN_CAN_BUILD_AVX2
+        // Two channels take the wide feed for blocks that none of its guards could act on.
         if (instructionSet == InstructionSet::avx2 && canMeasureWide (*this, channels, numSamples))
         {
             measureWide (*this, channels, numSamples);
@@ -126,7 +80,7 @@ void LoudnessMeter::process (const float* const* channels, std::size_t numChanne
 #endif
         measureChannels<2> (*this, channels, numSamples);
         break;
-    default: measureChannels<0> (*this, channels, numSamples); break;
+    case 0: measureChannels<0> (*this, channels, numSamples); break; // no channels: silence is measured
     }
 }
 

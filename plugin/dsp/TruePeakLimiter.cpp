@@ -58,6 +58,6 @@ void TruePeakLimiter::process (float* const* channels, std::size_t numChannelsTo
     {
     case 1: LimiterChunks::run<1, NoMeasure> (*this, channels, numSamples, nullptr); break;
     case 2: LimiterChunks::run<2, NoMeasure> (*this, channels, numSamples, nullptr); break;
-    default: LimiterChunks::run<0, NoMeasure> (*this, channels, numSamples, nullptr); break;
+    case 0: LimiterChunks::run<0, NoMeasure> (*this, channels, numSamples, nullptr); break; // no channels: the state moves on
     }
 }

@@ -8,8 +8,8 @@
 // (the samples worked on together in steps 2 to 5 and 7), groupSize, and the lane operations of
 // Lanes.h (loadGroup, storeGroup, larger, smaller, magnitude, withoutNaN) on a Group.
 
-// The helpers below are forced inline: the chunk work is one long function, and where the
-// compiler declined to inline the gain target into it, every group's targets became a call.
+// The helpers below are forced inline: the chunk work is one long function, and each group's
+// targets must be worked out in its registers rather than through a call.
 
 /** Step 2 for one sample, or a group: applies the input gain to each channel's sample, stores the
     gained sample into the channel's delay line and returns the linked peak over the channels. */

@@ -146,7 +146,7 @@ struct LimiterChunks
         limiter.gains.assign (chunkLength, 0.0f);
     }
 
-    /** Steps 1 to 8 for samples 0 to numSamples-1 of channels 0 to m-1 (m at most the prepared
+    /** Steps 1 to 7 for samples 0 to numSamples-1 of channels 0 to m-1 (m at most the prepared
         count), with the Measure taking every output frame; where the output is crossfaded, each output
         frame is first crossfaded towards the dry input (fade: one pointer per channel and the ramp
         for the whole block); where it is the input, the channels keep their samples, the limiter

@@ -14,18 +14,12 @@
 
 #include "../LoudnessMeter.h"
 #include "CpuFeatures.h"
+#include "Lanes.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
-
-#if defined(__SSE2__)
-    #include <emmintrin.h>
-#endif
-#if VORN_CAN_BUILD_AVX2
-    #include <immintrin.h>
-#endif
 
 // A NaN or infinite sample is measured as silence: let in, it would stay in the filter states and
 // the running sums until the next prepare. Finite samples pass unchanged.
@@ -183,19 +177,8 @@ public:
     }
 
 private:
-    using Pair = double __attribute__ ((vector_size (16)));
-    using FloatPair = float __attribute__ ((vector_size (8)));
+    using Pair = VornKernels::DoublePair;
     static Pair both (double value) noexcept { return Pair { value, value }; }
-
-    // Each lane converted to a 32-bit float and widened again, as a section's output leaves it.
-    static Pair roundedToFloat (Pair value) noexcept
-    {
-    #if defined(__SSE2__)
-        return _mm_cvtps_pd (_mm_cvtpd_ps (value));
-    #else
-        return __builtin_convertvector(__builtin_convertvector(value, FloatPair), Pair);
-    #endif
-    }
 
     template <bool guarded>
     void measure (const std::array<float, 2>& frame) noexcept
@@ -205,12 +188,12 @@ private:
         const Pair y = sb0 * x + shelfZ1;
         shelfZ1 = (sb1 * x - sa1 * y) + shelfZ2;
         shelfZ2 = sb2 * x - sa2 * y;
-        const Pair u = roundedToFloat (y);
+        const Pair u = VornKernels::roundedToFloat (y); // as a section's output leaves it
 
         const Pair w = hb0 * u + highPassZ1;
         highPassZ1 = (hb1 * u - ha1 * w) + highPassZ2;
         highPassZ2 = hb2 * u - ha2 * w;
-        const Pair v = roundedToFloat (w);
+        const Pair v = VornKernels::roundedToFloat (w);
 
         // 0 + v0 * v0 is v0 * v0 exactly, so the sum over the channels starts from the left one.
         const Pair squares = v * v;
@@ -282,8 +265,8 @@ public:
         {
             const Quad keptZ1 = z1, keptZ2 = z2;
             const Pair output = step ({}, waiting[0]);
-            z1 = _mm256_blend_pd (keptZ1, z1, 0b1100);
-            z2 = _mm256_blend_pd (keptZ2, z2, 0b1100);
+            z1 = VornKernels::wide::withHighHalfOf (keptZ1, z1);
+            z2 = VornKernels::wide::withHighHalfOf (keptZ2, z2);
             addEnergyOf (output);
         }
 
@@ -299,30 +282,30 @@ public:
     }
 
 private:
-    using Pair = double __attribute__ ((vector_size (16)));
-    using Quad = double __attribute__ ((vector_size (32)));
+    using Pair = VornKernels::DoublePair;
+    using Quad = VornKernels::wide::DoubleQuad;
 
     // One step of all four sections (Biquad::process lane by lane): the shelf takes the frame and
     // the high-pass the shelf output that has waited longest. The shelf's output, rounded to a
     // 32-bit float and widened again, joins the queue; the high-pass's output is returned.
     VORN_AVX2_FUNCTION Pair step (const std::array<float, 2>& frame, Pair highPassInput) noexcept
     {
-        const Quad x = _mm256_insertf128_pd (_mm256_castpd128_pd256 (Pair { frame[0], frame[1] }), highPassInput, 1);
+        const Quad x = VornKernels::wide::joined (Pair { frame[0], frame[1] }, highPassInput);
         const Quad y = b0 * x + z1;
         z1 = (b1 * x - a1 * y) + z2;
         z2 = b2 * x - a2 * y;
-        const Quad rounded = _mm256_cvtps_pd (_mm256_cvtpd_ps (y));
+        const Quad rounded = VornKernels::wide::roundedToFloat (y);
         waiting[0] = waiting[1];
-        waiting[1] = _mm256_castpd256_pd128 (rounded);
-        return _mm256_extractf128_pd (rounded, 1);
+        waiting[1] = VornKernels::wide::lowHalf (rounded);
+        return VornKernels::wide::highHalf (rounded);
     }
 
     VORN_AVX2_FUNCTION void shelfOnly (const std::array<float, 2>& frame) noexcept
     {
         const Quad keptZ1 = z1, keptZ2 = z2;
         step (frame, Pair {});
-        z1 = _mm256_blend_pd (z1, keptZ1, 0b1100);
-        z2 = _mm256_blend_pd (z2, keptZ2, 0b1100);
+        z1 = VornKernels::wide::withHighHalfOf (z1, keptZ1);
+        z2 = VornKernels::wide::withHighHalfOf (z2, keptZ2);
     }
 
     VORN_AVX2_FUNCTION void addEnergyOf (Pair highPassOutput) noexcept
@@ -336,4 +319,49 @@ private:
     Quad b0, b1, b2, a1, a2, z1, z2;
     Pair waiting[2] {}; // shelf outputs for the high-pass, oldest first
 };
+
+/** Whether two channels of a block may be measured with the wide feed: at least its starting
+    frames, filter states modest enough, and samples that none of the guards against non-finite and
+    overflowing samples could act on. The guards act only on a sample that is not finite, or on one
+    whose filtered value leaves the float range. Samples up to 1e15 into modest states stay many
+    orders of magnitude inside it (the sections' gains are small), so for those the guarded and
+    unguarded arithmetic agree. The samples are surveyed four at a time on the baseline
+    instructions. */
+inline bool canMeasureWide (const LoudnessMeter& meter, const float* const* channels, std::size_t numSamples) noexcept
+{
+    using namespace VornKernels;
+    constexpr float largestSample = 1e15f;
+    if (numSamples < WideMeterFeed::startingFrames || ! meter.filtersAreModest())
+        return false;
+
+    for (std::size_t ch = 0; ch < 2; ++ch)
+    {
+        const float* const samples = channels[ch];
+        Lanes outside {}; // a lane becomes 1 once a sample in it lies beyond the largest, or is NaN
+        std::size_t i = 0;
+        for (; i + 4 <= numSamples; i += 4)
+            outside =
+                selectUnlessAtMost (magnitude (loadGroup (samples + i, Lanes {})), Lanes {} + largestSample, Lanes {} + 1.0f, outside);
+        for (int lane = 0; lane < 4; ++lane)
+            if (outside[lane] != 0.0f)
+                return false;
+        for (; i < numSamples; ++i)
+            if (selectUnlessAtMost (magnitude (samples[i]), largestSample, 1.0f, 0.0f) != 0.0f)
+                return false;
+    }
+    return true;
+}
+
+/** Measures samples 0 to numSamples-1 of two channels with the wide feed, where canMeasureWide
+    allows it; compiled for AVX2, for processors that have it. */
+__attribute__ ((target ("avx2"))) inline void measureWide (LoudnessMeter& meter, const float* const* channels,
+                                                           std::size_t numSamples) noexcept
+{
+    const float* const left = channels[0];
+    const float* const right = channels[1];
+    WideMeterFeed feed (meter, { left[0], right[0] }, { left[1], right[1] });
+    for (std::size_t i = WideMeterFeed::startingFrames; i < numSamples; ++i)
+        feed.addWithoutGuards ({ left[i], right[i] });
+    feed.finish (numSamples);
+}
 #endif
