@@ -12,33 +12,7 @@
 
 namespace VornKernels
 {
-// ---- The baseline instructions: four samples at a time ---------------------------------------------
-namespace baseline
-{
-using Group = Lanes;
-constexpr std::size_t groupSize = sizeof (Group) / sizeof (float);
-
-#include "AudioBlockSteps.inl"
-} // namespace baseline
-
-// ---- AVX2: eight samples at a time -----------------------------------------------------------------
-#if VORN_CAN_BUILD_AVX2
-    #if defined(__clang__)
-        #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-    #else
-        #pragma GCC push_options
-        #pragma GCC target("avx2")
-    #endif
-namespace wide
-{
-constexpr std::size_t groupSize = sizeof (Group) / sizeof (float);
-
-    #include "AudioBlockSteps.inl"
-} // namespace wide
-    #if defined(__clang__)
-        #pragma clang attribute pop
-    #else
-        #pragma GCC pop_options
-    #endif
-#endif
+#define VORN_KERNEL_STEPS "AudioBlockSteps.inl"
+#include "ForEachInstructionSet.h"
+#undef VORN_KERNEL_STEPS
 } // namespace VornKernels

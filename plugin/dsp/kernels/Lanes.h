@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -105,16 +106,19 @@ inline float firstLane (float value) noexcept { return value; }
 #endif
 
 // ---- Eight samples at a time, on AVX2 ---------------------------------------------------------------
+// The samples a kernel works on together with the baseline instructions: four.
+namespace baseline
+{
+using Group = Lanes;
+constexpr std::size_t groupSize = sizeof (Group) / sizeof (float);
+} // namespace baseline
+
 #if VORN_CAN_BUILD_AVX2
-    #if defined(__clang__)
-        #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-    #else
-        #pragma GCC push_options
-        #pragma GCC target("avx2")
-    #endif
+VORN_BEGIN_AVX2_FUNCTIONS
 namespace wide
 {
 using Group = float __attribute__ ((vector_size (32)));
+constexpr std::size_t groupSize = sizeof (Group) / sizeof (float);
 using GroupBits = std::uint32_t __attribute__ ((vector_size (32)));
 
 inline Group loadGroup (const float* source, Group) noexcept
@@ -151,10 +155,6 @@ using VornKernels::larger, VornKernels::smaller, VornKernels::magnitude, VornKer
     VornKernels::storeGroup, VornKernels::selectIfGreater, VornKernels::selectIfEqual, VornKernels::selectUnlessAtMost,
     VornKernels::firstLane, VornKernels::DoublePair;
 } // namespace wide
-    #if defined(__clang__)
-        #pragma clang attribute pop
-    #else
-        #pragma GCC pop_options
-    #endif
+VORN_END_AVX2_FUNCTIONS
 #endif
 } // namespace VornKernels

@@ -98,35 +98,10 @@ struct NoMeasure
     void finish (std::size_t) noexcept {}
 };
 
-// ---- The chunk work with the baseline instructions: four samples at a time ------------------------
-namespace baseline
-{
-using Group = Lanes;
-constexpr std::size_t groupSize = sizeof (Group) / sizeof (float);
-
-#include "LimiterChunkSteps.inl"
-} // namespace baseline
-
-// ---- The chunk work with AVX2: eight samples at a time --------------------------------------------
-#if VORN_CAN_BUILD_AVX2
-    #if defined(__clang__)
-        #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-    #else
-        #pragma GCC push_options
-        #pragma GCC target("avx2")
-    #endif
-namespace wide
-{
-constexpr std::size_t groupSize = sizeof (Group) / sizeof (float);
-
-    #include "LimiterChunkSteps.inl"
-} // namespace wide
-    #if defined(__clang__)
-        #pragma clang attribute pop
-    #else
-        #pragma GCC pop_options
-    #endif
-#endif
+// The chunk work four samples at a time on the baseline instructions, eight on AVX2.
+#define VORN_KERNEL_STEPS "LimiterChunkSteps.inl"
+#include "ForEachInstructionSet.h"
+#undef VORN_KERNEL_STEPS
 } // namespace VornKernels
 
 /** The chunk loop over a limiter's state (a friend of TruePeakLimiter). */
