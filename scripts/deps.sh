@@ -16,12 +16,19 @@ source "$(dirname "$0")/build-env.sh"
 
 what=${1:-build}
 
-build_packages=(g++ cmake ninja-build pkg-config dpkg-dev ccache libflac-dev libebur128-dev libsndfile1-dev
+# lv2-dev: the LV2 headers the LV2 plug-in is written against; dpkg-dev and file: CPack's Debian
+# package and its dependencies computed by dpkg-shlibdeps (scripts/package.sh).
+build_packages=(g++ cmake ninja-build pkg-config dpkg-dev file lv2-dev ccache libflac-dev libebur128-dev libsndfile1-dev
   libfreetype-dev libfontconfig-dev libx11-dev libxext-dev libxrandr-dev
   libxinerama-dev libxcursor-dev libxrender-dev libpng-dev libjpeg-dev zlib1g-dev
   fonts-dejavu-core)
 # Ardour hosts the bundle in the "daw" test stage (headless, through its Lua session tool).
-test_packages=(clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev xvfb xauth ardour)
+# The LV2 plug-in's clients: lilv's tools (lv2ls, lv2info, lv2apply), the LV2 validator's sord_validate,
+# ffmpeg's lv2 filter and GStreamer's LV2 elements (with the WAV reader and writer); lintian checks the
+# package.
+test_packages=(clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev xvfb xauth ardour
+  lilv-utils sordi ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  lintian)
 bench_packages=(libbenchmark-dev liblilv-dev x42-plugins lsp-plugins-lv2)
 
 packages=("${build_packages[@]}")

@@ -1,6 +1,6 @@
-# Checks that the built VST 3 binary exists and that its dynamic symbol table defines exactly
-# the three entry points a VST 3 host looks up, so that nothing of the plug-in's statically
-# linked code can clash with the host or with other plug-ins.
+# Checks that the built plug-in binary exists and that its dynamic symbol table defines exactly
+# the entry points its hosts look up (EXPECTED, a list; by default the three of a VST 3), so that
+# nothing of the plug-in's statically linked code can clash with the host or with other plug-ins.
 file(GLOB binaries "${BUNDLE_DIR}/*.so")
 list(LENGTH binaries count)
 if(NOT count EQUAL 1)
@@ -22,7 +22,11 @@ foreach(entry IN LISTS entries)
     list(APPEND names "${name}")
 endforeach()
 list(SORT names)
-set(expected GetPluginFactory ModuleEntry ModuleExit)
+if(DEFINED EXPECTED)
+    set(expected ${EXPECTED})
+else()
+    set(expected GetPluginFactory ModuleEntry ModuleExit)
+endif()
 if(NOT names STREQUAL expected)
     message(FATAL_ERROR "'${binary}' exports [${names}], expected [${expected}]")
 endif()

@@ -2,13 +2,14 @@
 // with the dummy audio backend. One run of the program goes through a user's whole road once:
 //
 //   1. scan     ardour-vst3-scanner indexes the built bundle (the Lua tool reads only that index);
-//   2. create   a session with a stereo, a mono and a host-bypassed track, VORN on each; the host
-//               selects the program "Loud Master" on the stereo track; save;
+//   2. create   a session with a stereo, a mono and a host-bypassed track, VORN's VST 3 on each, and
+//               a stereo track with VORN's LV2; the host selects the program "Loud Master" on the
+//               stereo track and loads the LV2 preset "Loud Master"; save;
 //   3. audio    this program writes a test signal into the session as each track's region;
-//   4. export   the stereo track (program) and the bypassed track, each alone; then gain, ceiling and
-//               release set by hand on the stereo track; save;
-//   5. reopen   settings and latencies as the reopened session has them; the stereo track exported
-//               again;
+//   4. export   the stereo track (program), the bypassed track and the LV2 track (preset), each alone;
+//               then gain, ceiling and release set by hand on the stereo and the LV2 track; save;
+//   5. reopen   settings and latencies as the reopened session has them; the stereo and the LV2 track
+//               exported again;
 //
 // and the tests below check what each step left behind. The exports are compared with vorn-render's
 // output for the same input and settings.
@@ -36,6 +37,9 @@
 #endif
 #ifndef VORN_RENDER
     #error "VORN_RENDER must name the vorn-render program"
+#endif
+#ifndef VORN_LV2_BUNDLE
+    #error "VORN_LV2_BUNDLE must name the built LV2 bundle"
 #endif
 
 namespace
@@ -239,6 +243,11 @@ private:
             file.setLastModificationTime (stamp);
         installed.setLastModificationTime (stamp);
 
+        // The LV2 bundle in a private LV2 folder, the only one Ardour is shown.
+        const juce::File lv2Bundle (VORN_LV2_BUNDLE);
+        if (! lv2Bundle.copyDirectoryTo (home.getChildFile ("lv2").getChildFile (lv2Bundle.getFileName())))
+            return setupFailed ("cannot copy the LV2 bundle " + lv2Bundle.getFullPathName());
+
         setEnvironment();
         const juce::File scanner ("/usr/lib/ardour7/ardour-vst3-scanner");
         if (! scanner.existsAsFile())
@@ -270,9 +279,9 @@ private:
         // Ardour 7.3 corrupts its own heap in its AVX-512 buffer mixing (fixed in Ardour 8.10): these
         // flags keep it on its portable routines.
         set ("ARDOUR_FPU_FLAGS", "95");
-        // No LV2 plug-ins to index at every start (the benchmarks' peers would cost seconds).
-        home.getChildFile ("no-lv2").createDirectory();
-        set ("LV2_PATH", home.getChildFile ("no-lv2").getFullPathName());
+        // VORN's LV2 alone, no other LV2 plug-ins to index at every start (the benchmarks' peers
+        // would cost seconds).
+        set ("LV2_PATH", home.getChildFile ("lv2").getFullPathName());
         set ("VORN_DAW_SCRIPTS", scripts.getFullPathName());
         set ("VORN_SESSION_DIR", sessionDir.getFullPathName());
         set ("VORN_SESSION_NAME", sessionName);
@@ -357,7 +366,8 @@ private:
                    "\" type=\"audio\" first-edit=\"nothing\"";
         };
 
-        for (const auto& [track, channels] : { std::pair<juce::String, int> { "stereo", 2 }, { "mono", 1 }, { "bypassed", 2 } })
+        for (const auto& [track, channels] :
+             { std::pair<juce::String, int> { "stereo", 2 }, { "mono", 1 }, { "bypassed", 2 }, { "lv2", 2 } })
         {
             juce::String sourceIds;
             for (int ch = 0; ch < channels; ++ch)
@@ -449,7 +459,7 @@ TEST_F (Ardour, ListsTheParametersAndTheFiveProgramsInOrder)
 TEST_F (Ardour, ReportsTheLookaheadAsLatencyOnEveryInsertBypassedOrNotAndAfterReopening)
 {
     FAIL_ON_SETUP_FAILURE();
-    for (const char* track : { "stereo", "mono", "bypassed" })
+    for (const char* track : { "stereo", "mono", "bypassed", "lv2" })
     {
         EXPECT_EQ (session.created["latency-" + juce::String (track)], juce::String (latency)) << track;
         EXPECT_EQ (session.reopened["latency-" + juce::String (track)], juce::String (latency)) << track << " reopened";
@@ -462,6 +472,32 @@ juce::String controls (float gainDb, float ceilingDb, double releaseMs)
 {
     return juce::String (gainDb / 24.0f, 6) + " " + juce::String ((ceilingDb + 12.0f) / 12.0f, 6) + " " +
            juce::String (std::pow ((releaseMs - 1.0) / 999.0, 0.4), 6);
+}
+
+TEST_F (Ardour, InsertsTheLv2ByItsUriAndListsItsFivePresets)
+{
+    FAIL_ON_SETUP_FAILURE();
+    EXPECT_EQ (session.created["lv2-plugin-found"], "yes") << session.created.output;
+    EXPECT_EQ (session.created["lv2-name"], "ZEL VORN");
+    EXPECT_EQ (session.created["inputs-lv2"], "2");
+    EXPECT_EQ (session.created["outputs-lv2"], "2");
+    for (const char* preset : { "Transparent", "Streaming_-1", "Loud_Master", "Gentle_Catch", "Brickwall" })
+        EXPECT_EQ (session.created["lv2-preset-" + juce::String (preset)], "yes") << preset;
+}
+
+// The LV2's controls as the scripts report them: in the parameters' own units.
+juce::String lv2Controls (float gainDb, float ceilingDb, float releaseMs)
+{
+    return juce::String::formatted ("%.6f %.6f %.6f", static_cast<double> (gainDb), static_cast<double> (ceilingDb),
+                                    static_cast<double> (releaseMs));
+}
+
+TEST_F (Ardour, TheLv2sControlsFollowAPresetAndKeepValuesSetByHandThroughReopening)
+{
+    FAIL_ON_SETUP_FAILURE();
+    EXPECT_EQ (session.created["lv2-controls-after-preset"], lv2Controls (8.0f, -0.3f, 60.0f)) << "Loud Master";
+    EXPECT_EQ (session.exported["lv2-controls-by-hand"], lv2Controls (12.0f, -1.0f, 100.0f));
+    EXPECT_EQ (session.reopened["lv2-controls-reopened"], lv2Controls (12.0f, -1.0f, 100.0f));
 }
 
 TEST_F (Ardour, TheHostsControlsFollowAProgramTheHostSelects)
@@ -488,6 +524,8 @@ TEST_F (Ardour, AnExportEqualsTheRenderersOutputForTheSameSettings)
     } cases[] = {
         { "program", { "--preset", "Loud Master" } },
         { "reopened", { "--gain", "12", "--ceiling", "-1", "--release", "100" } },
+        { "lv2-preset", { "--preset", "Loud Master" } },
+        { "lv2-reopened", { "--gain", "12", "--ceiling", "-1", "--release", "100" } },
     };
     for (const auto& c : cases)
     {
@@ -502,9 +540,9 @@ TEST_F (Ardour, AnExportEqualsTheRenderersOutputForTheSameSettings)
 
         // The limited signal itself, not a quiet or silent export.
         EXPECT_GT (exported->getMagnitude (quietLength, signalLength - quietLength), 0.5f);
-        // Ardour restarts the plug-in for an export, so its input gain glides from 0 dB there; once
-        // it has settled (within the quiet first half second, where nothing is limited) the export is
-        // the renderer's output sample for sample, at the same position: the lookahead is compensated.
+        // Ardour restarts the plug-in for an export (the VST 3; the LV2 may have run at its setting
+        // before), so its input gain glides from 0 dB there; once it has settled (within the quiet first half second, where nothing is
+        // limited) the export is the renderer's output sample for sample, at the same position: the lookahead is compensated.
         const auto difference = firstDifference (*exported, *rendered, quietLength);
         EXPECT_FALSE (difference.has_value()) << "channel " << difference->first << ", sample " << difference->second << ": "
                                               << exported->getSample (difference->first, difference->second) << " exported, "

@@ -34,7 +34,8 @@ function vorn.plugin_on (track_name)
   return route, processor
 end
 
--- The first three parameters (gain, ceiling, release) as Ardour's controls hold them, normalised.
+-- The first three parameters (gain, ceiling, release) as Ardour's controls hold them: normalised for
+-- the VST 3, in the parameters' own units for the LV2.
 function vorn.report_controls (key, processor)
   local insert = processor:to_insert ()
   local values = {}
@@ -53,7 +54,7 @@ end
 
 -- Mutes every track but the named one. Mutes take effect in the engine's next cycles.
 function vorn.solo (name)
-  for _, other in ipairs ({ "stereo", "mono", "bypassed" }) do
+  for _, other in ipairs ({ "stereo", "mono", "bypassed", "lv2" }) do
     local route = Session:route_by_name (other)
     route:mute_control ():set_value (other == name and 0 or 1, PBD.GroupControlDisposition.NoGroup)
   end

@@ -1,5 +1,5 @@
--- Creates the session: a stereo, a mono and a host-bypassed stereo track, each with VORN as its
--- first plug-in. Reports what Ardour shows of the plug-in, selects a program through the host and
+-- Creates the session: a stereo, a mono and a host-bypassed stereo track, each with VORN's VST 3 as
+-- its first plug-in, and a stereo track "lv2" with VORN's LV2, on which the host loads a preset. Reports what Ardour shows of the plug-in, selects a program through the host and
 -- saves. (Audio for the tracks is written into the session afterwards by the test program: the
 -- Lua tool cannot import files, and a track whose plug-ins were inserted in the same run exports
 -- silence.)
@@ -67,6 +67,36 @@ vorn.run (function ()
   plugin:load_preset (plugin:preset_by_label ("Loud Master"))
   vorn.process_a_while ()
   vorn.report_controls ("controls-after-program", processor)
+
+  -- The LV2 on a track of its own: found by its URI in the private LV2 folder, its latency, its
+  -- presets, and the one the host loads.
+  local route = Session:new_audio_track (2, 2, nil, 1, "lv2", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+  route:set_strict_io (true)
+  local lv2 = ARDOUR.LuaAPI.new_plugin (Session, "urn:zel-audio:vorn", ARDOUR.PluginType.LV2, "")
+  if lv2:isnil () then
+    vorn.report ("lv2-plugin-found", "no")
+  else
+    assert (route:add_processor_by_index (lv2, 0, nil, true), "the LV2 cannot be inserted")
+    vorn.report ("lv2-plugin-found", "yes")
+    for _ = 1, 500 do
+      if route:output ():audio (0):connected_to ("Master/audio_in 1") then break end
+      ARDOUR.LuaAPI.usleep (10000)
+    end
+    vorn.process_a_while ()
+    local _, processor = vorn.plugin_on ("lv2")
+    local lv2plugin = processor:to_insert ():plugin (0)
+    vorn.report ("lv2-name", lv2plugin:get_info ().name)
+    vorn.report ("latency-lv2", processor:signal_latency ())
+    vorn.report ("inputs-lv2", processor:input_streams ():n_audio ())
+    vorn.report ("outputs-lv2", processor:output_streams ():n_audio ())
+    for _, name in ipairs ({ "Transparent", "Streaming -1", "Loud Master", "Gentle Catch", "Brickwall" }) do
+      local preset = lv2plugin:preset_by_label (name)
+      vorn.report ("lv2-preset-" .. name:gsub (" ", "_"), (preset and preset.valid) and "yes" or "no")
+    end
+    lv2plugin:load_preset (lv2plugin:preset_by_label ("Loud Master"))
+    vorn.process_a_while ()
+    vorn.report_controls ("lv2-controls-after-preset", processor)
+  end
 
   -- The host's own bypass on the third track.
   local _, bypassed = vorn.plugin_on ("bypassed")

@@ -239,7 +239,7 @@ bool HostedVorn::render (const juce::AudioBuffer<float>& input, bool compensateD
     };
 
     // The pre-roll: the input gain comes to rest at its setting while nothing is heard.
-    for (int done = 0; done < preRollFrames; done += blockSize)
+    for (int done = 0; preRoll && done < preRollFrames; done += blockSize)
         processSilence (std::min (blockSize, preRollFrames - done));
 
     const juce::int64 length = input.getNumSamples();

@@ -70,6 +70,10 @@ public:
     bool render (const juce::AudioBuffer<float>& input, bool compensateDelay, const Sink& sink,
                  const std::function<bool (double fractionDone)>& keepGoing);
 
+    /** Without the pre-roll, render starts the input at the freshly prepared plug-in, as a host
+        does that starts the plug-in with the file. */
+    void setPreRoll (bool shouldPreRoll) { preRoll = shouldPreRoll; }
+
 private:
     juce::AudioProcessorParameter& parameter (const juce::String& name) const;
     void prepareAfresh();
@@ -80,6 +84,7 @@ private:
     int blockSize;
     int latency = 0;
     bool bypassed = false;
+    bool preRoll = true;
     juce::AudioBuffer<float> block;
     juce::MidiBuffer midi;
 };

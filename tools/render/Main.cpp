@@ -37,7 +37,17 @@ bool sameFile (const juce::File& a, const juce::File& b)
     return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error) && ! error;
 }
 
-juce::File bundleFor (const Options& options) { return options.plugin == juce::File() ? VornBundle::builtBundle() : options.plugin; }
+// Installed as <prefix>/bin/vorn-render, the renderer takes the bundle installed beside it in
+// <prefix>/lib/vst3; run from the build tree, the bundle that build made.
+juce::File defaultBundle()
+{
+    const auto installed = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                               .getParentDirectory()
+                               .getSiblingFile ("lib/vst3/" + VornBundle::builtBundle().getFileName());
+    return installed.isDirectory() ? installed : VornBundle::builtBundle();
+}
+
+juce::File bundleFor (const Options& options) { return options.plugin == juce::File() ? defaultBundle() : options.plugin; }
 
 // ---- Before anything is rendered: every output path --------------------------------------------------
 
@@ -109,6 +119,7 @@ std::unique_ptr<LoudnessSummary> measureInput (const DecodedAudio& audio)
 std::unique_ptr<HostedVorn> startPlugin (const Options& options, int channels, double rate)
 {
     auto vorn = std::make_unique<HostedVorn> (bundleFor (options), channels, rate, options.blockSize);
+    vorn->setPreRoll (options.preRoll);
     if (options.preset.isNotEmpty())
         vorn->applyPreset (options.preset);
     if (options.gain)

@@ -88,6 +88,9 @@ Output:
   --block N               host block size in frames (default 512)
   --no-latency-compensation
                           keep the plug-in's lookahead delay in the output
+  --no-pre-roll           no silent pre-roll: the file's first frame meets the freshly prepared
+                          plug-in, whose input gain then glides from 0 dB to its setting, as in a
+                          host that starts the plug-in with the file
   --json FILE             also write the settings and the measured results as JSON
   --plot FILE.png         draw input and output level over time, with the ceiling (one input)
   --plugin BUNDLE         the "ZEL VORN.vst3" bundle to load (default: the one this build made)
@@ -155,6 +158,8 @@ Options parseArguments (const juce::StringArray& args)
         }
         else if (arg == "--no-latency-compensation")
             options.compensateLatency = false;
+        else if (arg == "--no-pre-roll")
+            options.preRoll = false;
         else if (arg == "--plugin")
             options.plugin = fileFromArgument (value());
         else if (arg == "--json")

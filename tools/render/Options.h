@@ -41,6 +41,7 @@ struct Options
     std::optional<int> bits; // unset: 32-bit float for WAV, 24-bit for FLAC and AIFF
     int jobs = 1;
     bool compensateLatency = true;
+    bool preRoll = true; // false: the plug-in starts fresh, its input gain gliding from 0 dB
     bool listPresets = false;
     bool quiet = false;
     bool help = false;
