@@ -155,6 +155,19 @@ void expectTheUsersValues (BareVst3Host& host)
     EXPECT_FLOAT_EQ (savedValue (now, "release"), 131.0f);
 }
 
+// Playback starts: the host hands the component its saved parameter values with the first blocks.
+// The user's values are what the plug-in holds and the host shows.
+void playWithTheSavedValues (BareVst3Host& host, const SavedProject& project)
+{
+    for (const auto& [id, value] : project.parameters)
+        if (id != BareVst3Host::programParameterId)
+            host.queueForNextBlock (id, value);
+    host.processBlocks (4);
+    expectTheUsersValues (host);
+    EXPECT_NEAR (host.shownValue (gain), gain5dB, 1.0e-6);
+    EXPECT_NEAR (host.shownValue (release), release131ms, 1.0e-6);
+}
+
 // Reopening in Qtractor's order: the plug-in's state first, then the host's saved program; the
 // saved parameter values follow only when playback starts. The host's program is the one the user
 // picked (the plug-in reports its program to the host), either alone or with every other saved
@@ -182,13 +195,7 @@ TEST (HostCallOrder, QtractorsOrderKeepsTheValuesSetByHandAfterAProgram)
                 // Saved again before playback, the project would keep these.
                 expectTheUsersValues (reopened);
 
-                for (const auto& [id, value] : project.parameters)
-                    if (id != BareVst3Host::programParameterId)
-                        reopened.queueForNextBlock (id, value);
-                reopened.processBlocks (4);
-                expectTheUsersValues (reopened);
-                EXPECT_NEAR (reopened.shownValue (gain), gain5dB, 1.0e-6);
-                EXPECT_NEAR (reopened.shownValue (release), release131ms, 1.0e-6);
+                playWithTheSavedValues (reopened, project);
             }
         });
 }
@@ -210,12 +217,7 @@ TEST (HostCallOrder, QtractorsOrderWithAStaleProgramEndsWithTheSavedValues)
             reopened.setOnController (BareVst3Host::programParameterId, brickwall);
             EXPECT_FLOAT_EQ (savedValue (reopened.getState(), "gain"), 12.0f) << "the host's program is applied";
 
-            for (const auto& [id, value] : project.parameters)
-                if (id != BareVst3Host::programParameterId)
-                    reopened.queueForNextBlock (id, value);
-            reopened.processBlocks (4);
-            expectTheUsersValues (reopened);
-            EXPECT_NEAR (reopened.shownValue (gain), gain5dB, 1.0e-6);
+            playWithTheSavedValues (reopened, project);
         });
 }
 } // namespace

@@ -83,6 +83,15 @@ Bytes oneParam (const char* id, const StateBytes& value)
     return b.count (0).bytes;
 }
 
+// A root with one "PARAM" child whose "id" is given as raw stream bytes, and a value of 20.
+Bytes childWithId (const StateBytes& id)
+{
+    StateBytes b;
+    b.text ("PARAMETERS").count (0).count (1).text ("PARAM").count (2).text ("id");
+    b.bytes.insert (b.bytes.end(), id.bytes.begin(), id.bytes.end());
+    return b.text ("value").doubleValue (20.0).count (0).bytes;
+}
+
 Values startValuesWith (std::size_t index, float value)
 {
     auto values = startValues;
@@ -239,35 +248,8 @@ TEST (StateBadInput, OddValuesEndInsideTheRange)
         { "no id",
           StateBytes().text ("PARAMETERS").count (0).count (1).text ("PARAM").count (1).text ("value").doubleValue (20.0).count (0).bytes,
           startValues },
-        { "id as a number",
-          StateBytes()
-              .text ("PARAMETERS")
-              .count (0)
-              .count (1)
-              .text ("PARAM")
-              .count (2)
-              .text ("id")
-              .count (5)
-              .raw ({ 1, 5, 0, 0, 0 })
-              .text ("value")
-              .doubleValue (20.0)
-              .count (0)
-              .bytes,
-          startValues },
-        { "id as a NaN double (never turned into text)",
-          StateBytes()
-              .text ("PARAMETERS")
-              .count (0)
-              .count (1)
-              .text ("PARAM")
-              .count (2)
-              .text ("id")
-              .doubleValue (static_cast<double> (nan))
-              .text ("value")
-              .doubleValue (20.0)
-              .count (0)
-              .bytes,
-          startValues },
+        { "id as a number", childWithId (StateBytes().count (5).raw ({ 1, 5, 0, 0, 0 })), startValues },
+        { "id as a NaN double (never turned into text)", childWithId (StateBytes().doubleValue (static_cast<double> (nan))), startValues },
         { "bytes after a whole tree",
           []
           {
