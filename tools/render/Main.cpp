@@ -13,8 +13,12 @@
 #include "VornBundle.h"
 
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <unistd.h>
 
 namespace
 {
@@ -79,6 +83,8 @@ void checkOutputs (const Options& options)
     }
     if (options.json != juce::File())
         checkWritablePath (options.json, "JSON file");
+    if (options.log != juce::File())
+        checkWritablePath (options.log, "log");
     if (options.plot != juce::File())
         checkWritablePath (options.plot, "plot");
 }
@@ -562,6 +568,69 @@ std::optional<DeliveryResult> processAlbum (const Options& options, std::vector<
     return result;
 }
 
+// ---- Shares, resuming and the log of a batch ---------------------------------------------------------
+
+/** Which of shards shares (1 to shards) an output belongs to: from its file name alone (64-bit
+    FNV-1a of its UTF-8 bytes), so that every machine and every run agrees, whatever the order or
+    the folder of the inputs and whichever other files a catalogue holds. */
+int shareOf (const juce::File& output, int shards)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const auto* c = output.getFileName().toRawUTF8(); *c != 0; ++c)
+    {
+        hash ^= static_cast<unsigned char> (*c);
+        hash *= 1099511628211ull;
+    }
+    return static_cast<int> (hash % static_cast<std::uint64_t> (shards)) + 1;
+}
+
+/** --log: one JSON line per file, appended by a single write as each file ends, so that runs on
+    one machine can share the file and a killed run keeps the lines of the files it finished. */
+class RunLog
+{
+public:
+    explicit RunLog (const Options& optionsToUse) : options (optionsToUse)
+    {
+        if (options.log == juce::File())
+            return;
+        descriptor = ::open (options.log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (descriptor < 0)
+            throw Failure { "the log " + describe (options.log) + " cannot be written." };
+    }
+
+    ~RunLog()
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+    }
+
+    void add (const FileReport& report)
+    {
+        if (descriptor < 0)
+            return;
+        auto entry = fileToJson (report, options);
+        if (auto* object = entry.getDynamicObject())
+        {
+            object->setProperty ("status", report.skipped ? "skipped" : (report.written ? "written" : "failed"));
+            if (options.shards > 1)
+                object->setProperty ("shard", juce::String (options.shard) + "/" + juce::String (options.shards));
+            if (report.written)
+                object->setProperty ("seconds", std::round (report.seconds * 100.0) / 100.0);
+        }
+        const auto line = juce::JSON::toString (entry, true) + "\n";
+        const std::lock_guard<std::mutex> guard (lock);
+        const auto* bytes = line.toRawUTF8();
+        const auto size = std::strlen (bytes);
+        if (::write (descriptor, bytes, size) != static_cast<ssize_t> (size))
+            std::cerr << "vorn-render: the log " << options.log.getFullPathName() << " could not be written to." << std::endl;
+    }
+
+private:
+    const Options& options;
+    int descriptor = -1;
+    std::mutex lock;
+};
+
 // ---- The run ------------------------------------------------------------------------------------------
 
 int run (const Options& options)
@@ -574,8 +643,17 @@ int run (const Options& options)
         FileReport report;
         report.input = input;
         report.output = options.isBatch() ? batchOutputFor (options, input) : options.output;
+        if (options.shards > 1 && shareOf (report.output, options.shards) != options.shard)
+            continue;
+        // Outputs are put in place only once complete, so one that exists is whole.
+        report.skipped = options.resume && report.output.existsAsFile();
         reports.push_back (report);
     }
+
+    RunLog log (options);
+    for (const auto& report : reports)
+        if (report.skipped)
+            log.add (report);
 
     // The bundle must load before anything is read: a missing plug-in is the run's failure, not a file's.
     if (! bundleFor (options).exists())
@@ -588,6 +666,8 @@ int run (const Options& options)
         try
         {
             album = processAlbum (options, reports, progress);
+            for (const auto& report : reports)
+                log.add (report);
         }
         catch (const Interrupted&)
         {
@@ -596,13 +676,18 @@ int run (const Options& options)
     }
     else
     {
-        progress.setTotal (static_cast<int> (reports.size()));
+        std::vector<FileReport*> toRender;
+        for (auto& report : reports)
+            if (! report.skipped)
+                toRender.push_back (&report);
+        progress.setTotal (static_cast<int> (toRender.size()));
         runJobs (
-            static_cast<int> (reports.size()), options.jobs,
+            static_cast<int> (toRender.size()), options.jobs,
             [&] (int item, int job)
             {
-                auto& report = reports[static_cast<std::size_t> (item)];
+                auto& report = *toRender[static_cast<std::size_t> (item)];
                 runGuarded (report, [&] { processFile (options, report, progress, job); });
+                log.add (report);
                 progress.setActivity (job, {});
                 progress.itemFinished (report.failureStatus != 0);
             },
@@ -632,7 +717,7 @@ int run (const Options& options)
     }
 
     for (const auto& report : reports)
-        if (! report.written)
+        if (! report.written && ! report.skipped)
             std::cerr << "vorn-render: " << report.input.getFileName() << ": " << report.failure << std::endl;
     printBatchTable (reports, album, options);
     if (options.json != juce::File())

@@ -80,7 +80,14 @@ Several files:
   --jobs N                files rendered at once, one plug-in instance each (default: )" +
            juce::String (juce::SystemStats::getNumCpus()) + R"()
   --album                 one gain and ceiling for all files, so that the album as a whole meets
-                          --target-lufs (loudness integrated over all files together)
+                          --target-lufs (loudness integrated over all files together); an album
+                          runs on one machine, in one run
+  --resume                skip the inputs whose output is already in --out-dir (outputs appear
+                          only once complete), so that an interrupted batch carries on
+  --shard K/N             render only the K-th of N shares of the inputs (1 <= K <= N): runs with
+                          K = 1 to N, on one machine or many, render every input exactly once
+  --log FILE              append one JSON line per file (written, skipped or failed) to FILE;
+                          the logs of several runs or shards join by concatenation
 
 Output:
   --bits 32|24|16         sample format: 32-bit float (WAV's default), 24 or 16-bit integer
@@ -163,6 +170,20 @@ Options parseArguments (const juce::StringArray& args)
             options.plot = fileFromArgument (value());
         else if (arg == "--out-dir")
             options.outDir = fileFromArgument (value());
+        else if (arg == "--resume")
+            options.resume = true;
+        else if (arg == "--shard")
+        {
+            const auto text = value();
+            const auto k = text.upToFirstOccurrenceOf ("/", false, false).trim(), n = text.fromFirstOccurrenceOf ("/", false, false).trim();
+            if (! text.contains ("/") || ! k.containsOnly ("0123456789") || ! n.containsOnly ("0123456789") || k.isEmpty() || n.isEmpty() ||
+                k.length() > 6 || n.length() > 6 || k.getIntValue() < 1 || k.getIntValue() > n.getIntValue())
+                throw Failure { "--shard needs K/N with 1 <= K <= N (e.g. 2/8), not \"" + text + "\"." };
+            options.shard = k.getIntValue();
+            options.shards = n.getIntValue();
+        }
+        else if (arg == "--log")
+            options.log = fileFromArgument (value());
         else if (arg == "--list-presets")
             options.listPresets = true;
         else if (arg == "--quiet")
@@ -196,6 +217,11 @@ Options parseArguments (const juce::StringArray& args)
         options.output = fileFromArgument (positional[1]);
     }
 
+    if ((options.resume || options.shards > 1) && ! options.isBatch())
+        throw Failure { juce::String (options.resume ? "--resume" : "--shard") + " works on a batch; give --out-dir." };
+    if (options.album && (options.resume || options.shards > 1))
+        throw Failure { juce::String (options.resume ? "--resume" : "--shard") +
+                        " cannot be combined with --album: an album's loudness is measured over all its files in one run." };
     if (options.album && ! options.hasTarget())
         throw Failure { "--album needs --target-lufs or --true-peak-max: it shares the settings that meet them." };
     if (options.album && options.bypass)

@@ -41,6 +41,9 @@ struct Options
     std::optional<int> bits; // unset: 32-bit float for WAV, 24-bit for FLAC and AIFF
     int jobs = 1;
     bool compensateLatency = true;
+    bool resume = false;       // a batch skips the inputs whose output is already in place
+    int shard = 1, shards = 1; // --shard K/N: this run renders the K-th of N shares of the inputs
+    juce::File log;            // one JSON line per file appended here
     bool listPresets = false;
     bool quiet = false;
     bool help = false;

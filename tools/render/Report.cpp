@@ -124,13 +124,14 @@ void printBatchTable (const std::vector<FileReport>& reports, const std::optiona
     const bool trimmed = std::any_of (reports.begin(), reports.end(), [] (const FileReport& r) { return r.written && r.trimDb != 0.0; });
     std::printf ("  %-32s %s%8s %8s %9s %9s %8s %8s %7s\n", "file", trimmed ? " trim dB" : "", "gain dB", "ceiling", "in LUFS", "out LUFS",
                  "out dBTP", "limiting", "renders");
-    int failed = 0;
+    int failed = 0, skipped = 0;
     for (const auto& r : reports)
     {
         const auto name = r.input.getFileName().substring (0, 32);
+        skipped += r.skipped ? 1 : 0;
         if (! r.written)
         {
-            ++failed;
+            failed += r.skipped ? 0 : 1;
             continue;
         }
         const auto over = truePeakOverCeilingDb (r) > 0.0 && ! options.truePeakMax ? " *" : "";
@@ -143,10 +144,20 @@ void printBatchTable (const std::vector<FileReport>& reports, const std::optiona
     if (std::any_of (reports.begin(), reports.end(), [&] (const FileReport& r) { return r.written && truePeakOverCeilingDb (r) > 0.0; }) &&
         ! options.truePeakMax)
         std::printf ("  * true peak above the ceiling (inter-sample peaks); use --true-peak-max to deliver compliant files\n");
-    std::printf ("  %d of %d files written to %s\n", static_cast<int> (reports.size()) - failed, static_cast<int> (reports.size()),
-                 options.outDir.getFullPathName().toRawUTF8());
+    if (options.shards > 1)
+        std::printf ("  shard %d of %d: %d of the %d inputs\n", options.shard, options.shards, static_cast<int> (reports.size()),
+                     options.inputs.size());
+    if (skipped > 0)
+        std::printf ("  %d of %d files written to %s, %d already there (skipped)\n", static_cast<int> (reports.size()) - failed - skipped,
+                     static_cast<int> (reports.size()), options.outDir.getFullPathName().toRawUTF8(), skipped);
+    else
+        std::printf ("  %d of %d files written to %s\n", static_cast<int> (reports.size()) - failed, static_cast<int> (reports.size()),
+                     options.outDir.getFullPathName().toRawUTF8());
     for (const auto& r : reports)
-        if (! r.written)
+        if (r.skipped)
+            std::printf ("  skipped: %s: %s is already complete\n", r.input.getFileName().toRawUTF8(), r.output.getFileName().toRawUTF8());
+    for (const auto& r : reports)
+        if (! r.written && ! r.skipped)
             std::printf ("  failed: %s: %s\n", r.input.getFileName().toRawUTF8(), r.failure.toRawUTF8());
 }
 
@@ -154,6 +165,12 @@ juce::var fileToJson (const FileReport& r, const Options& options)
 {
     auto* root = new juce::DynamicObject();
     root->setProperty ("inputFile", r.input.getFullPathName());
+    if (r.skipped)
+    {
+        root->setProperty ("outputFile", r.output.getFullPathName());
+        root->setProperty ("skipped", true);
+        return juce::var (root);
+    }
     if (! r.written)
     {
         root->setProperty ("error", r.failure);

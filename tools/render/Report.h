@@ -9,6 +9,7 @@ struct FileReport
 {
     juce::File input, output;
     bool written = false;
+    bool skipped = false;  // --resume: its output was already in place
     int failureStatus = 0; // the exit status its failure calls for; 0 when written
     juce::String failure;  // one sentence, when not written
 
