@@ -189,10 +189,10 @@ DeliveryResult search (const DeliveryTarget& target, DeliverySettings start, con
             const double secant = below->levelDb + (wanted - below->lufs) * width / (above->lufs - below->lufs);
             next = juce::jlimit (below->levelDb + 0.1 * width, above->levelDb - 0.1 * width, secant);
         }
-        else if (point.lufs > wanted && point.levelDb <= lowestGainDb + 1.0e-9)
+        else if (point.lufs > wanted && std::abs (point.levelDb - lowestGainDb) <= 1.0e-9)
         {
-            // Into the trim: below a level at which the output is too loud, less is limited, and the
-            // loudness falls one for one with the trim where nothing is.
+            // Into the trim from 0 dB of gain: below a level at which the output is too loud, less is
+            // limited, and the loudness falls one for one with the trim where nothing is.
             next = point.levelDb + (wanted - point.lufs);
         }
         else

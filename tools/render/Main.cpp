@@ -686,8 +686,17 @@ int run (const Options& options)
             [&] (int item, int job)
             {
                 auto& report = *toRender[static_cast<std::size_t> (item)];
-                runGuarded (report, [&] { processFile (options, report, progress, job); });
-                log.add (report);
+                if (stopRequested)
+                {
+                    // Not started: a file that was never begun has nothing to log.
+                    report.failure = "interrupted; " + describe (report.output) + " was not written.";
+                    report.failureStatus = ExitStatus::interrupted;
+                }
+                else
+                {
+                    runGuarded (report, [&] { processFile (options, report, progress, job); });
+                    log.add (report);
+                }
                 progress.setActivity (job, {});
                 progress.itemFinished (report.failureStatus != 0);
             },
