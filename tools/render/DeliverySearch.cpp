@@ -23,6 +23,14 @@ struct Point
 };
 } // namespace
 
+double startingCeiling (const DeliveryTarget& target, const DeliverySettings& start)
+{
+    // Every sample is clamped to the ceiling, so a ceiling above the limit would let samples pass it.
+    if (target.truePeakMaxDbtp)
+        return std::max (lowestCeilingDbtp, std::min (start.ceilingDbtp, floorToStep (*target.truePeakMaxDbtp, ceilingStepDb)));
+    return start.ceilingDbtp;
+}
+
 DeliverySettings atLevel (double levelDb, double ceilingDbtp)
 {
     DeliverySettings settings;
@@ -43,15 +51,12 @@ bool outputIsTheInput (const DeliverySettings& settings, const InputLevels& inpu
 }
 
 DeliveryResult search (const DeliveryTarget& target, DeliverySettings start, const InputLevels& input,
-                       const std::function<DeliveryMeasurement (const DeliverySettings&, bool)>& measure)
+                       const std::function<DeliveryMeasurement (const DeliverySettings&, const PassRequest&)>& measure)
 {
     DeliveryResult result;
     auto settings = start;
-
-    // Every sample is clamped to the ceiling, so a ceiling above the limit would let samples pass it.
-    if (target.truePeakMaxDbtp)
-        settings.ceilingDbtp =
-            std::max (lowestCeilingDbtp, std::min (settings.ceilingDbtp, floorToStep (*target.truePeakMaxDbtp, ceilingStepDb)));
+    settings.ceilingDbtp = startingCeiling (target, start);
+    const double firstCeiling = settings.ceilingDbtp;
 
     // The first guess: the gain that would bring the input to the target if nothing were limited.
     if (target.integratedLufs)
@@ -82,25 +87,36 @@ DeliveryResult search (const DeliveryTarget& target, DeliverySettings start, con
     while (result.passes < maximumPasses && steps++ < 2 * maximumPasses)
     {
         DeliveryMeasurement measured;
+        const bool atZero = settings.gainDb == 0.0 && settings.trimDb == 0.0;
         if (outputIsTheInput (settings, input))
         {
             measured = { input.integratedLufs, input.truePeakDbtp };
             result.lastPassWasFinal = false;
         }
+        else if (atZero && settings.ceilingDbtp == firstCeiling && target.integratedLufs && input.outputLufsAtZero &&
+                 *input.outputLufsAtZero > *target.integratedLufs + loudnessToleranceLu)
+        {
+            // Too loud at 0 dB: the target lies in the trim, whatever the true peak is here.
+            measured = { *input.outputLufsAtZero, std::numeric_limits<double>::quiet_NaN() };
+            result.lastPassWasFinal = false;
+        }
         else
         {
-            const bool likelyFinal = predictsMet (settings) || (lastDistance && *lastDistance <= 5.0 * loudnessToleranceLu);
-            measured = measure (settings, likelyFinal);
+            PassRequest request;
+            request.likelyFinal = predictsMet (settings) || (lastDistance && *lastDistance <= 5.0 * loudnessToleranceLu);
+            request.needsTruePeak = target.truePeakMaxDbtp.has_value();
+            measured = measure (settings, request);
             ++result.passes;
-            result.lastPassWasFinal = likelyFinal;
+            result.lastPassWasFinal = request.likelyFinal;
         }
         result.settings = settings;
         result.measured = measured;
 
         const bool loudnessMet =
             ! target.integratedLufs || std::abs (measured.integratedLufs - *target.integratedLufs) <= loudnessToleranceLu;
-        const bool peakMet = ! target.truePeakMaxDbtp || measured.truePeakDbtp <= *target.truePeakMaxDbtp;
-        if (loudnessMet && peakMet)
+        const bool peakKnown = ! std::isnan (measured.truePeakDbtp);
+        const bool peakMet = ! target.truePeakMaxDbtp || ! peakKnown || measured.truePeakDbtp <= *target.truePeakMaxDbtp;
+        if (loudnessMet && peakMet && (peakKnown || ! target.truePeakMaxDbtp))
         {
             result.met = true;
             return result;
@@ -214,9 +230,11 @@ DeliveryResult search (const DeliveryTarget& target, DeliverySettings start, con
         settings = atLevel (next, settings.ceilingDbtp);
     }
 
-    result.unreachableReason = "no settings met the target within " + juce::String (maximumPasses) + " renders (the last measured " +
-                               level (result.measured.integratedLufs) + " LUFS, true peak " + level (result.measured.truePeakDbtp) +
-                               " dBTP)";
+    result.unreachableReason =
+        "no settings met the target within " + juce::String (maximumPasses) + " renders (the last measured " +
+        level (result.measured.integratedLufs) + " LUFS" +
+        (std::isnan (result.measured.truePeakDbtp) ? juce::String() : ", true peak " + level (result.measured.truePeakDbtp) + " dBTP") +
+        ")";
     return result;
 }
 } // namespace Delivery

@@ -23,19 +23,29 @@ struct DeliverySettings
     double trimDb = 0.0;
 };
 
-/** What is known of the input before the search renders anything. */
+/** What is known before the search renders anything: the input's levels and, when the pass
+    that measured the input also rendered it at 0 dB (no gain, no trim) with the starting ceiling,
+    the output's integrated loudness there. */
 struct InputLevels
 {
     double integratedLufs = -std::numeric_limits<double>::infinity();
     double truePeakDbtp = -std::numeric_limits<double>::infinity();
     double samplePeakDbfs = -std::numeric_limits<double>::infinity();
+    std::optional<double> outputLufsAtZero;
 };
 
-/** What one render measured on its output. */
+/** What one render measured on its output (the true peak is not a number when not measured). */
 struct DeliveryMeasurement
 {
     double integratedLufs = 0.0;
     double truePeakDbtp = 0.0;
+};
+
+/** What the search asks of one render. */
+struct PassRequest
+{
+    bool likelyFinal = false;  // the search expects these settings to meet the target: keep the render
+    bool needsTruePeak = true; // the search decides on the true peak (there is a limit for it)
 };
 
 struct DeliveryResult
@@ -66,6 +76,9 @@ constexpr double lowestTrimDb = -40.0;
     sample peak stays this far under the ceiling is never limited. */
 constexpr double largestEstimateOverSamplePeakDb = 1.95;
 
+/** The ceiling the search starts from: the given one, lowered to the true-peak limit. */
+double startingCeiling (const DeliveryTarget& target, const DeliverySettings& start);
+
 /** The settings for a level before the limiter: a trim below 0 dB, the plug-in's gain above. */
 DeliverySettings atLevel (double levelDb, double ceilingDbtp);
 double levelOf (const DeliverySettings& settings);
@@ -89,9 +102,11 @@ bool outputIsTheInput (const DeliverySettings& settings, const InputLevels& inpu
 
     start holds the settings as given (the preset's or the user's); input gives the first guess of
     the level and, where the plug-in is known to hand out its input untouched, the measurement
-    without a render. measure renders the material with the settings and measures it (it may
+    without a render; a loudness at 0 dB already known to be over the target leads into the trim
+    without another render. measure renders the material with the settings and measures it (it may
     throw to stop the search); likelyFinal says that the search expects these settings to meet
-    the target, so that the render may as well be kept. */
+    the target, so that the render may as well be kept; the true peak is measured only when the
+    target limits it. */
 DeliveryResult search (const DeliveryTarget& target, DeliverySettings start, const InputLevels& input,
-                       const std::function<DeliveryMeasurement (const DeliverySettings&, bool likelyFinal)>& measure);
+                       const std::function<DeliveryMeasurement (const DeliverySettings&, const PassRequest&)>& measure);
 } // namespace Delivery

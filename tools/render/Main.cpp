@@ -177,11 +177,14 @@ std::function<bool (double)> progressFor (ProgressLine& progress, int job)
     };
 }
 
-/** One search render: the whole input with the settings, measured, nothing written. */
-std::unique_ptr<LoudnessSummary> renderForMeasurement (HostedVorn& vorn, AudioFileReader& input, double trimDb,
+/** One search render: the whole input with the settings, measured for what the search decides
+    on, nothing written. */
+std::unique_ptr<LoudnessSummary> renderForMeasurement (HostedVorn& vorn, AudioFileReader& input, double trimDb, bool truePeak,
                                                        const std::function<bool (double)>& keepGoing)
 {
-    auto summary = std::make_unique<LoudnessSummary> (input.getNumChannels(), input.getSampleRate());
+    auto summary =
+        std::make_unique<LoudnessSummary> (input.getNumChannels(), input.getSampleRate(),
+                                           truePeak ? LoudnessSummary::Contents::loudnessAndTruePeak : LoudnessSummary::Contents::loudness);
     const bool completed = vorn.render (
         sourceFrom (input, {}), input.getLength(), HostedVorn::trimGainFor (trimDb), true,
         [&] (const juce::AudioBuffer<float>& block, int start, int n, juce::int64) { summary->add (block, start, n); }, keepGoing);
@@ -319,39 +322,68 @@ void processFile (const Options& options, FileReport& report, ProgressLine& prog
     std::unique_ptr<FileRender> render;
     if (options.hasTarget())
     {
+        // The first pass measures the input and, since the search tries 0 dB first on an input
+        // louder than the target (as most finished masters are), also the loudness of the output
+        // there with the starting ceiling.
+        const auto target = targetOf (options);
+        const auto start = settingsOf (*vorn);
+        DeliverySettings zero;
+        zero.ceilingDbtp = Delivery::startingCeiling (target, start);
+        applyDeliverySettings (*vorn, zero);
         progress.setActivity (job, name + ": measuring");
-        const auto inputSummary = measureInput (*input, progressFor (progress, job));
+        LoudnessSummary inputSummary (report.channels, report.sampleRate);
+        const auto atZero = [&]
+        {
+            LoudnessSummary output (report.channels, report.sampleRate, LoudnessSummary::Contents::loudness);
+            if (! vorn->render (
+                    sourceFrom (*input, [&] (const juce::AudioBuffer<float>& block, int n) { inputSummary.add (block, 0, n); }),
+                    input->getLength(), 1.0f, true,
+                    [&] (const juce::AudioBuffer<float>& block, int first, int n, juce::int64) { output.add (block, first, n); },
+                    progressFor (progress, job)))
+                throw Interrupted {};
+            return output.finish();
+        }();
         report.frames = input->getLength();
+        auto levels = levelsOf (inputSummary.finish());
+        levels.outputLufsAtZero = atZero.integratedLufs;
+
         int pass = 0;
         auto result = Delivery::search (
-            targetOf (options), settingsOf (*vorn), levelsOf (inputSummary->finish()),
-            [&] (const DeliverySettings& settings, bool likelyFinal)
+            target, start, levels,
+            [&] (const DeliverySettings& settings, const PassRequest& request)
             {
                 progress.setActivity (job, name + ": pass " + juce::String (++pass) + " (" + describeSettings (settings) + ")");
                 applyDeliverySettings (*vorn, settings);
                 render.reset();
                 LoudnessFigures figures;
-                if (likelyFinal)
+                if (request.likelyFinal)
                 {
-                    render = std::make_unique<FileRender> (options, report, *vorn, *input, inputSummary.get(), settings.trimDb);
+                    render = std::make_unique<FileRender> (options, report, *vorn, *input, &inputSummary, settings.trimDb);
                     figures = render->run (progressFor (progress, job));
                 }
                 else
                 {
-                    figures = renderForMeasurement (*vorn, *input, settings.trimDb, progressFor (progress, job))->finish();
+                    figures =
+                        renderForMeasurement (*vorn, *input, settings.trimDb, request.needsTruePeak, progressFor (progress, job))->finish();
                 }
                 return DeliveryMeasurement { figures.integratedLufs, figures.truePeakDbtp };
             });
-        report.delivery = result;
         if (! result.met)
+        {
+            report.delivery = result;
             throw unreachable (describe (report.input), result);
+        }
         if (! result.lastPassWasFinal)
         {
             applyDeliverySettings (*vorn, result.settings);
             progress.setActivity (job, name + ": writing");
-            render = std::make_unique<FileRender> (options, report, *vorn, *input, inputSummary.get(), result.settings.trimDb);
-            render->run (progressFor (progress, job));
+            render = std::make_unique<FileRender> (options, report, *vorn, *input, &inputSummary, result.settings.trimDb);
+            const auto written = render->run (progressFor (progress, job));
+            // A pass that needed no true peak did not measure it; the written output has it.
+            if (std::isnan (result.measured.truePeakDbtp))
+                result.measured.truePeakDbtp = written.truePeakDbtp;
         }
+        report.delivery = result;
         render->commit();
     }
     else
@@ -478,7 +510,7 @@ std::optional<DeliveryResult> processAlbum (const Options& options, std::vector<
     // search expects the pass to be its last. The album's loudness pools every file's gating
     // blocks, so each file's output meter stays until the pass is measured.
     std::vector<std::unique_ptr<LoudnessSummary>> outputs (static_cast<std::size_t> (goodCount));
-    auto albumPass = [&] (const DeliverySettings& settings, bool write, const juce::String& label)
+    auto albumPass = [&] (const DeliverySettings& settings, bool write, bool needsTruePeak, const juce::String& label)
     {
         dropRenders();
         std::vector<const LoudnessSummary*> parts (static_cast<std::size_t> (goodCount));
@@ -509,7 +541,7 @@ std::optional<DeliveryResult> processAlbum (const Options& options, std::vector<
                     }
                     else
                     {
-                        outputs[index] = renderForMeasurement (vorn, *audio, settings.trimDb, progressFor (progress, job));
+                        outputs[index] = renderForMeasurement (vorn, *audio, settings.trimDb, needsTruePeak, progressFor (progress, job));
                         truePeaks[index] = outputs[index]->finish().truePeakDbtp;
                         parts[index] = outputs[index].get();
                     }
@@ -535,14 +567,17 @@ std::optional<DeliveryResult> processAlbum (const Options& options, std::vector<
 
         for (const auto peak : truePeaks)
             measured.truePeakDbtp = std::max (measured.truePeakDbtp, peak);
+        if (! write && ! needsTruePeak)
+            measured.truePeakDbtp = std::numeric_limits<double>::quiet_NaN();
         measured.integratedLufs = LoudnessSummary::integratedOver (parts);
         return measured;
     };
 
     int pass = 0;
-    auto result = Delivery::search (targetOf (options), start, albumInput,
-                                    [&] (const DeliverySettings& settings, bool likelyFinal)
-                                    { return albumPass (settings, likelyFinal, "album pass " + juce::String (++pass)); });
+    auto result = Delivery::search (
+        targetOf (options), start, albumInput,
+        [&] (const DeliverySettings& settings, const PassRequest& request)
+        { return albumPass (settings, request.likelyFinal, request.needsTruePeak, "album pass " + juce::String (++pass)); });
     if (! result.met)
     {
         dropRenders();
@@ -551,7 +586,11 @@ std::optional<DeliveryResult> processAlbum (const Options& options, std::vector<
 
     // The album's settings for every file, each written with them.
     if (! result.lastPassWasFinal)
-        albumPass (result.settings, true, "writing");
+    {
+        const auto written = albumPass (result.settings, true, true, "writing");
+        if (std::isnan (result.measured.truePeakDbtp))
+            result.measured.truePeakDbtp = written.truePeakDbtp;
+    }
     for (int item = 0; item < goodCount; ++item)
     {
         auto& report = reports[static_cast<std::size_t> (good[static_cast<std::size_t> (item)])];
