@@ -21,8 +21,10 @@ build_packages=(g++ cmake ninja-build pkg-config dpkg-dev ccache libflac-dev lib
   libxinerama-dev libxcursor-dev libxrender-dev libpng-dev libjpeg-dev zlib1g-dev
   fonts-dejavu-core)
 # Ardour hosts the bundle in the "daw" test stage (headless, through its Lua session tool).
+# GNU parallel runs the renderer's shares side by side in its tests.
 test_packages=(clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev xvfb xauth ardour parallel)
-bench_packages=(libbenchmark-dev liblilv-dev x42-plugins lsp-plugins-lv2)
+# ffmpeg makes the long files of scripts/bench-render.sh, and GNU time measures its runs.
+bench_packages=(libbenchmark-dev liblilv-dev x42-plugins lsp-plugins-lv2 ffmpeg time)
 
 packages=("${build_packages[@]}")
 case "$what" in
