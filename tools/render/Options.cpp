@@ -72,7 +72,10 @@ Settings (a preset is applied first, then the settings):
 Delivery targets (the renderer searches gain and ceiling; preset and release stay as given):
   --target-lufs LUFS      integrated loudness (BS.1770, gated), met within 0.1 LU
   --true-peak-max DBTP    the output's measured true peak stays at or below this
-                          A target that cannot be met is reported and nothing is written (exit 3).
+                          Where the target needs less level than the input has, the renderer,
+                          as the host, trims the input before the plug-in (down to -40 dB, the
+                          plug-in's gain at 0 dB). A target that cannot be met is reported and
+                          nothing is written (exit 3).
 
 Several files:
   --out-dir FOLDER        render every INPUT (files, or folders of audio files) into FOLDER,
@@ -105,7 +108,7 @@ Before the first frame of a file the plug-in is fed )" +
 500-frame input-gain glide) whose output is discarded, so that the file starts at the set gain;
 the output lines up with the input and has its length.
 
-Exit status: 0 done, 2 bad arguments or a file that failed, 3 target not reachable.
+Exit status: 0 done, 2 bad arguments or a file that failed, 3 target not reachable, 130 stopped.
 )";
 }
 
