@@ -14,8 +14,9 @@
 #   --work FOLDER   where the material and the outputs go (default /tmp/vorn-bench-render); the
 #                   material is made once and kept there (about 3 GB with the 2-hour file)
 #
-# The figures are wall-clock times on whatever else the machine is doing: a quiet machine gives the
-# steadiest ones. The outputs are removed after each run.
+# The wall-clock times depend on whatever else the machine is doing: a quiet machine gives the
+# steadiest ones; the CPU time (user and system) beside them depends on it less. The outputs are
+# removed after each run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -60,7 +61,7 @@ fi
 
 # One run: its label, then vorn-render's arguments. Prints the wall time, the peak resident memory
 # and the renders the delivery took.
-printf '\n%-44s %10s %12s  %s\n' "run" "wall (s)" "peak RSS (MB)" "renders"
+printf '\n%-44s %9s %8s %14s  %s\n' "run" "wall (s)" "CPU (s)" "peak RSS (MB)" "renders"
 measure() {
   local label=$1
   shift
@@ -73,13 +74,14 @@ measure() {
     cat "$log" >&2
     exit 1
   fi
-  local wall rss renders
+  local wall cpu rss renders
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; printf "%.1f", s }' "$stats")
   rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }' "$stats")
+  cpu=$(awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.1f", s }' "$stats")
   renders=$(grep -oE 'in [0-9]+ renders' "$log" | head -n1 | grep -oE '[0-9]+' || true)
   # A target out of reach (exit status 3) is a result too: an older build may refuse it.
   [ "$status" -eq 3 ] && renders="target out of reach"
-  printf '%-44s %10s %12s  %s\n' "$label" "$wall" "$rss" "${renders:-1}"
+  printf '%-44s %9s %8s %14s  %s\n' "$label" "$wall" "$cpu" "$rss" "${renders:-1}"
   rm -rf "$work/out"
 }
 
