@@ -112,7 +112,7 @@ AudioFileReader::AudioFileReader (const juce::File& fileToRead) : file (fileToRe
 AudioFileReader::~AudioFileReader()
 {
     if (sound != nullptr)
-        sf_close (static_cast<SNDFILE*> (sound));
+        sf_close (sound);
 }
 
 // Ogg Vorbis, Opus and MP3: the length of a compressed stream is exact only once it has been read.
@@ -132,7 +132,7 @@ void AudioFileReader::rewind()
     // A compressed stream starts again from a fresh decoder, as on the first reading.
     if (sound != nullptr && position > 0)
     {
-        sf_close (static_cast<SNDFILE*> (sound));
+        sf_close (sound);
         openWithSndfile();
         if (sound == nullptr)
             throw Failure { "the input file " + describe (file) + " cannot be read again." };
@@ -152,7 +152,7 @@ int AudioFileReader::read (juce::AudioBuffer<float>& block, int numFrames)
     else
     {
         interleaved.resize (static_cast<std::size_t> (numFrames * numChannels));
-        auto* handle = static_cast<SNDFILE*> (sound);
+        auto* handle = sound;
         got = static_cast<int> (sf_readf_float (handle, interleaved.data(), numFrames));
         got = std::max (got, 0);
         for (int ch = 0; ch < numChannels; ++ch)

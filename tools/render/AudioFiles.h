@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+struct sf_private_tag; // libsndfile's SNDFILE
+
 /** The formats vorn-render reads and writes, for messages: "WAV, AIFF, FLAC, ...". */
 juce::String readFormatsText();
 juce::String writeFormatsText();
@@ -43,7 +45,7 @@ private:
 
     juce::File file;
     std::unique_ptr<juce::AudioFormatReader> reader; // WAV, AIFF, FLAC
-    void* sound = nullptr;                           // libsndfile's handle for the others
+    sf_private_tag* sound = nullptr;                 // libsndfile's handle (SNDFILE) for the others
     std::vector<float> interleaved;
     int numChannels = 0;
     double sampleRate = 0.0;
