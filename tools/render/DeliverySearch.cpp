@@ -208,8 +208,13 @@ DeliveryResult search (const DeliveryTarget& target, DeliverySettings start, con
         else if (point.lufs > wanted && std::abs (point.levelDb - lowestGainDb) <= 1.0e-9)
         {
             // Into the trim from 0 dB of gain: below a level at which the output is too loud, less is
-            // limited, and the loudness falls one for one with the trim where nothing is.
+            // limited, and the loudness falls one for one with the trim where nothing is. Where
+            // nothing at all is limited at the level the input's own loudness asks for, that level
+            // gives the target.
             next = point.levelDb + (wanted - point.lufs);
+            const double unlimited = wanted - input.integratedLufs;
+            if (unlimited < 0.0 && input.samplePeakDbfs + unlimited + largestEstimateOverSamplePeakDb <= settings.ceilingDbtp)
+                next = unlimited;
         }
         else
         {

@@ -193,6 +193,24 @@ std::unique_ptr<LoudnessSummary> renderForMeasurement (HostedVorn& vorn, AudioFi
     return summary;
 }
 
+/** A delivery's first pass: the input measured into inputSummary and, since the search tries 0 dB
+    first on an input louder than the target (as most finished masters are), rendered there (no
+    gain, no trim) with the given ceiling; returns the output's loudness meter. */
+std::unique_ptr<LoudnessSummary> measureInputAndZero (HostedVorn& vorn, AudioFileReader& input, double ceilingDbtp,
+                                                      LoudnessSummary& inputSummary, const std::function<bool (double)>& keepGoing)
+{
+    DeliverySettings zero;
+    zero.ceilingDbtp = ceilingDbtp;
+    applyDeliverySettings (vorn, zero);
+    auto output = std::make_unique<LoudnessSummary> (input.getNumChannels(), input.getSampleRate(), LoudnessSummary::Contents::loudness);
+    if (! vorn.render (
+            sourceFrom (input, [&] (const juce::AudioBuffer<float>& block, int n) { inputSummary.add (block, 0, n); }), input.getLength(),
+            1.0f, true, [&] (const juce::AudioBuffer<float>& block, int first, int n, juce::int64) { output->add (block, first, n); },
+            keepGoing))
+        throw Interrupted {};
+    return output;
+}
+
 /** A render into the output file, with everything the report needs: the output is written under
     its hidden name and measured, the input measured (unless it was before) and compared with it.
     commit() puts the file in place and fills the report; destroyed without it, nothing is left. */
@@ -322,27 +340,13 @@ void processFile (const Options& options, FileReport& report, ProgressLine& prog
     std::unique_ptr<FileRender> render;
     if (options.hasTarget())
     {
-        // The first pass measures the input and, since the search tries 0 dB first on an input
-        // louder than the target (as most finished masters are), also the loudness of the output
-        // there with the starting ceiling.
         const auto target = targetOf (options);
         const auto start = settingsOf (*vorn);
-        DeliverySettings zero;
-        zero.ceilingDbtp = Delivery::startingCeiling (target, start);
-        applyDeliverySettings (*vorn, zero);
         progress.setActivity (job, name + ": measuring");
         LoudnessSummary inputSummary (report.channels, report.sampleRate);
-        const auto atZero = [&]
-        {
-            LoudnessSummary output (report.channels, report.sampleRate, LoudnessSummary::Contents::loudness);
-            if (! vorn->render (
-                    sourceFrom (*input, [&] (const juce::AudioBuffer<float>& block, int n) { inputSummary.add (block, 0, n); }),
-                    input->getLength(), 1.0f, true,
-                    [&] (const juce::AudioBuffer<float>& block, int first, int n, juce::int64) { output.add (block, first, n); },
-                    progressFor (progress, job)))
-                throw Interrupted {};
-            return output.finish();
-        }();
+        const auto atZero =
+            measureInputAndZero (*vorn, *input, Delivery::startingCeiling (target, start), inputSummary, progressFor (progress, job))
+                ->finish();
         report.frames = input->getLength();
         auto levels = levelsOf (inputSummary.finish());
         levels.outputLufsAtZero = atZero.integratedLufs;
@@ -439,7 +443,13 @@ std::optional<DeliveryResult> processAlbum (const Options& options, std::vector<
 {
     const int count = static_cast<int> (reports.size());
     std::vector<std::unique_ptr<LoudnessSummary>> inputSummaries (static_cast<std::size_t> (count));
+    std::vector<std::unique_ptr<LoudnessSummary>> outputsAtZero (static_cast<std::size_t> (count));
     std::vector<std::unique_ptr<HostedVorn>> instances (static_cast<std::size_t> (options.jobs));
+
+    // The settings as given, from an instance with the preset and settings applied (the same in
+    // every layout), before any instance is set to a pass's settings.
+    const auto target = targetOf (options);
+    const auto start = settingsOf (*startPlugin (options, 2, 48000.0));
 
     // Each job keeps one instance and makes a new one only for another layout or rate.
     auto instanceFor = [&] (int job, const AudioFileReader& audio) -> HostedVorn&
@@ -461,7 +471,19 @@ std::optional<DeliveryResult> processAlbum (const Options& options, std::vector<
                         {
                             progress.setActivity (job, report.input.getFileName() + ": measuring");
                             auto audio = openInput (report.input);
-                            inputSummaries[static_cast<std::size_t> (item)] = measureInput (*audio, progressFor (progress, job));
+                            const auto index = static_cast<std::size_t> (item);
+                            if (options.targetLufs)
+                            {
+                                auto summary = std::make_unique<LoudnessSummary> (audio->getNumChannels(), audio->getSampleRate());
+                                outputsAtZero[index] =
+                                    measureInputAndZero (instanceFor (job, *audio), *audio, Delivery::startingCeiling (target, start),
+                                                         *summary, progressFor (progress, job));
+                                inputSummaries[index] = std::move (summary);
+                            }
+                            else
+                            {
+                                inputSummaries[index] = measureInput (*audio, progressFor (progress, job));
+                            }
                             report.channels = audio->getNumChannels();
                             report.sampleRate = audio->getSampleRate();
                             report.frames = audio->getLength();
@@ -486,12 +508,12 @@ std::optional<DeliveryResult> processAlbum (const Options& options, std::vector<
     if (good.empty() || stopRequested)
         return std::nullopt;
     albumInput.integratedLufs = LoudnessSummary::integratedOver (goodInputs);
-
-    // The settings as given, from an instance with the preset and settings applied.
-    DeliverySettings start;
+    if (options.targetLufs)
     {
-        const auto first = openInput (reports[static_cast<std::size_t> (good.front())].input);
-        start = settingsOf (instanceFor (0, *first));
+        std::vector<const LoudnessSummary*> atZero;
+        for (const auto i : good)
+            atZero.push_back (outputsAtZero[static_cast<std::size_t> (i)].get());
+        albumInput.outputLufsAtZero = LoudnessSummary::integratedOver (atZero);
     }
 
     const int goodCount = static_cast<int> (good.size());
