@@ -13,6 +13,7 @@ struct LoudnessSummary::State
     std::vector<float> interleaved;
     bool readsWindows = true;
     bool measuresTruePeak = true;
+    bool finished = false;
     LoudnessFigures figures;
 };
 
@@ -83,8 +84,9 @@ void LoudnessSummary::readWindows()
 
 LoudnessFigures LoudnessSummary::finish()
 {
-    if (state->meter == nullptr)
+    if (state->meter == nullptr || state->finished)
         return state->figures;
+    state->finished = true;
 
     if (state->sinceReading > 0 && state->readsWindows)
         readWindows();
@@ -106,6 +108,18 @@ LoudnessFigures LoudnessSummary::finish()
         state->figures.integratedLufs = integrated;
 
     return state->figures;
+}
+
+void LoudnessSummary::keepOnlyGatingBlocks()
+{
+    finish();
+    // A new rate gives the meter a new audio history sized for it; the gating blocks it has
+    // collected stay (only an unfinished block is dropped, and there is none after the last
+    // frame). The lowest rate the meter accepts makes that history a few dozen frames long.
+    constexpr unsigned long lowestMeterRate = 16;
+    if (state->meter != nullptr)
+        ebur128_change_parameters (state->meter, static_cast<unsigned> (state->numChannels), lowestMeterRate);
+    state->interleaved = {};
 }
 
 double LoudnessSummary::integratedOver (const std::vector<const LoudnessSummary*>& parts)

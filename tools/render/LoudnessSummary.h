@@ -33,7 +33,14 @@ public:
     ~LoudnessSummary();
 
     void add (const juce::AudioBuffer<float>& block, int start, int numSamples);
+
+    /** The figures of everything added; nothing may be added after it. */
     LoudnessFigures finish();
+
+    /** Once finished: frees the meter's audio history (seconds of samples), keeping the gating
+        blocks that integratedOver pools, so that an album's meters stay small however many
+        files it has. */
+    void keepOnlyGatingBlocks();
 
     /** The integrated loudness of several signals measured as one programme (an album): their
         gating blocks pooled, as BS.1770 integrates a whole. -inf when all are silent. */

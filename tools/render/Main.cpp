@@ -254,7 +254,9 @@ public:
             keepGoing);
         if (! completed)
             throw Interrupted {};
-        return outputSummary.finish();
+        const auto figures = outputSummary.finish();
+        outputSummary.keepOnlyGatingBlocks(); // an album keeps one render of each file until all are done
+        return figures;
     }
 
     const LoudnessSummary& outputMeasurement() const { return outputSummary; }
@@ -478,12 +480,14 @@ std::optional<DeliveryResult> processAlbum (const Options& options, std::vector<
                                 outputsAtZero[index] =
                                     measureInputAndZero (instanceFor (job, *audio), *audio, Delivery::startingCeiling (target, start),
                                                          *summary, progressFor (progress, job));
+                                outputsAtZero[index]->keepOnlyGatingBlocks();
                                 inputSummaries[index] = std::move (summary);
                             }
                             else
                             {
                                 inputSummaries[index] = measureInput (*audio, progressFor (progress, job));
                             }
+                            inputSummaries[index]->keepOnlyGatingBlocks();
                             report.channels = audio->getNumChannels();
                             report.sampleRate = audio->getSampleRate();
                             report.frames = audio->getLength();
@@ -565,6 +569,7 @@ std::optional<DeliveryResult> processAlbum (const Options& options, std::vector<
                     {
                         outputs[index] = renderForMeasurement (vorn, *audio, settings.trimDb, needsTruePeak, progressFor (progress, job));
                         truePeaks[index] = outputs[index]->finish().truePeakDbtp;
+                        outputs[index]->keepOnlyGatingBlocks();
                         parts[index] = outputs[index].get();
                     }
                 }
