@@ -228,9 +228,11 @@ void OutputFile::write (const juce::AudioBuffer<float>& block, int start, int nu
         throw Failure { "writing " + describe (target) + " failed (is the disk full?)." };
 }
 
+void OutputFile::finishWriting() { writer.reset(); } // completes the file's header
+
 void OutputFile::commit()
 {
-    writer.reset(); // completes the file's header
+    finishWriting();
     if (! temporary.overwriteTargetFileWithTemporary())
         throw Failure { "the output file " + describe (target) + " could not be put in place." };
 }

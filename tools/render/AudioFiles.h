@@ -86,6 +86,12 @@ public:
     ~OutputFile();
 
     void write (const juce::AudioBuffer<float>& block, int start, int numSamples);
+
+    /** Completes the file under its hidden name and lets go of the encoder, which an album holds
+        for every file until it knows that the pass is the one to keep. */
+    void finishWriting();
+
+    /** Puts the file in place (finishing it first if need be). */
     void commit();
 
 private:

@@ -254,8 +254,10 @@ public:
             keepGoing);
         if (! completed)
             throw Interrupted {};
+        // An album keeps one render of each file until all are done: only what it needs stays.
+        output.finishWriting();
         const auto figures = outputSummary.finish();
-        outputSummary.keepOnlyGatingBlocks(); // an album keeps one render of each file until all are done
+        outputSummary.keepOnlyGatingBlocks();
         return figures;
     }
 
