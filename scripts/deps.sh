@@ -25,11 +25,12 @@ build_packages=(g++ cmake ninja-build pkg-config dpkg-dev file lv2-dev ccache li
 # Ardour hosts the bundle in the "daw" test stage (headless, through its Lua session tool).
 # The LV2 plug-in's clients: lilv's tools (lv2ls, lv2info, lv2apply), the LV2 validator's sord_validate,
 # ffmpeg's lv2 filter and GStreamer's LV2 elements (with the WAV reader and writer); lintian checks the
-# package.
+# package; GNU parallel runs the renderer's shares side by side in its tests.
 test_packages=(clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev xvfb xauth ardour
   lilv-utils sordi ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-  lintian)
-bench_packages=(libbenchmark-dev liblilv-dev x42-plugins lsp-plugins-lv2)
+  lintian parallel)
+# ffmpeg makes the long files of scripts/bench-render.sh, and GNU time measures its runs.
+bench_packages=(libbenchmark-dev liblilv-dev x42-plugins lsp-plugins-lv2 ffmpeg time)
 
 packages=("${build_packages[@]}")
 case "$what" in

@@ -296,6 +296,10 @@ TEST (RenderTool, BadInputIsRefusedWithAClearMessageAndNothingLost)
         { "output format not written", good + " " + path (scratch / "out.mp3"), "it writes WAV (.wav), FLAC (.flac) or AIFF" },
         { "float FLAC", good + " " + path (scratch / "out.flac") + " --bits 32", "16 or 24-bit samples" },
         { "album without a target", good + " --out-dir " + path (scratch.folder) + " --album", "--album needs --target-lufs" },
+        { "shard outside its count", good + " --out-dir " + path (scratch.folder) + " --shard 3/2", "--shard needs K/N with 1 <= K <= N" },
+        { "resume without a batch", good + " " + out + " --resume", "--resume works on a batch" },
+        { "album across shards", good + " --out-dir " + path (scratch.folder) + " --album --target-lufs -16 --shard 1/2",
+          "an album's loudness is measured over all its files in one run" },
     };
 
     const auto before = (scratch / "good.wav").getLastModificationTime();
@@ -402,7 +406,8 @@ TEST (RenderTool, UnreachableTargetWritesNothingAndExitsWithThree)
         const char* message;
     } cases[] = {
         { "quiet.wav", "--target-lufs -14", "needs more than +24 dB of input gain" },
-        { "loud.wav", "--true-peak-max -25", "below what a -12 dBTP ceiling achieves" },
+        { "loud.wav", "--target-lufs -60", "louder than -60.0 LUFS even with the input trimmed by -40 dB" },
+        { "loud.wav", "--target-lufs -14 --true-peak-max -25", "below what a -12 dBTP ceiling achieves here" },
     };
     for (const auto& c : cases)
     {
@@ -508,4 +513,201 @@ TEST (RenderTool, ReadsOggOpusAndMp3AndWritesFlacWhenTheNameSaysSo)
         EXPECT_EQ (reader->bitsPerSample, 24u);
         EXPECT_GT (reader->lengthInSamples, 40000);
     }
+}
+
+// Finished masters are louder than the common delivery targets: the host trims the input before
+// the plug-in (whose gain stays at 0 dB), in single precision, and the targets are met. Where
+// nothing is limited the output is the input times the trim's 32-bit factor, sample for sample.
+TEST (RenderTool, DeliversQuieterTargetsOnLoudMastersByTrimmingTheInput)
+{
+    Scratch scratch;
+    const double rate = 48000.0;
+    Audio master { loudMaterial (2, 4 * 48000, rate), rate, 32 };
+    master.samples.applyGain (0.8f);
+    writeWav (scratch / "master.wav", master.samples, rate);
+    ASSERT_GT (measure ({ &master }).integratedLufs, -9.0) << "louder than every target below at 0 dB of gain";
+
+    const struct
+    {
+        const char* options;
+        double lufs, truePeak;
+    } cases[] = { { "--target-lufs -14 --true-peak-max -1", -14.0, -1.0 },
+                  { "--target-lufs -16", -16.0, 0.0 },
+                  { "--target-lufs -23 --true-peak-max -1", -23.0, -1.0 },
+                  { "--true-peak-max -25", -1000.0, -25.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.options);
+        const auto result = run (path (scratch / "master.wav") + " " + path (scratch / "out.wav") + " " + c.options + " --json " +
+                                 path (scratch / "summary.json"));
+        ASSERT_EQ (result.status, 0) << result.output;
+        const auto out = readAudio (scratch / "out.wav");
+        const auto measured = measure ({ &out });
+        if (c.lufs > -1000.0)
+            EXPECT_NEAR (measured.integratedLufs, c.lufs, 0.1);
+        EXPECT_LE (measured.truePeakDbtp, c.truePeak);
+
+        const auto summary = juce::JSON::parse (scratch / "summary.json");
+        const double trimDb = summary["trimDb"];
+        EXPECT_LT (trimDb, -5.0);
+        EXPECT_EQ (static_cast<double> (summary["inputGainDb"]), 0.0);
+        EXPECT_EQ (static_cast<double> (summary["search"]["trimDb"]), trimDb);
+        EXPECT_NE (result.output.find ("trim " + juce::String (trimDb, 2).toStdString() + " dB (host)"), std::string::npos)
+            << result.output;
+
+        if (static_cast<double> (summary["largestLimitingDb"]) == 0.0)
+        {
+            const auto factor = static_cast<float> (std::pow (10.0, trimDb / 20.0));
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < out.samples.getNumSamples(); i += 7)
+                    ASSERT_NEAR (out.samples.getSample (ch, i), master.samples.getSample (ch, i) * factor, 1.0e-7f) << ch << " " << i;
+        }
+    }
+}
+
+// An album of loud masters: one trim for all files, so that the whole meets -16 LUFS and each
+// file keeps its level against the others.
+TEST (RenderTool, AlbumOfLoudMastersIsTrimmedAsAWhole)
+{
+    Scratch scratch;
+    (scratch / "in").createDirectory();
+    Audio first { loudMaterial (2, 3 * 48000, 48000.0), 48000.0, 32 }, second { loudMaterial (2, 2 * 48000, 48000.0), 48000.0, 32 };
+    first.samples.applyGain (0.5f);
+    second.samples.applyGain (0.9f);
+    writeWav (scratch / "in/1.wav", first.samples, 48000.0);
+    writeWav (scratch / "in/2.wav", second.samples, 48000.0);
+    ASSERT_GT (measure ({ &first, &second }).integratedLufs, -12.0);
+
+    const auto result = run (path (scratch / "in") + " --out-dir " + path (scratch / "out") +
+                             " --album --target-lufs -16 --true-peak-max -1 --json " + path (scratch / "album.json"));
+    ASSERT_EQ (result.status, 0) << result.output;
+    const auto one = readAudio (scratch / "out/1.wav"), two = readAudio (scratch / "out/2.wav");
+    const auto measured = measure ({ &one, &two });
+    EXPECT_NEAR (measured.integratedLufs, -16.0, 0.1);
+    EXPECT_LE (measured.truePeakDbtp, -1.0);
+
+    const auto album = juce::JSON::parse (scratch / "album.json");
+    EXPECT_LT (static_cast<double> (album["album"]["trimDb"]), 0.0);
+    EXPECT_EQ (static_cast<double> (album["files"][0]["trimDb"]), static_cast<double> (album["album"]["trimDb"]));
+    EXPECT_EQ (static_cast<double> (album["files"][1]["trimDb"]), static_cast<double> (album["album"]["trimDb"]));
+    const double changeFirst =
+        peakDb (one.samples, 0, one.samples.getNumSamples()) - peakDb (first.samples, 0, first.samples.getNumSamples());
+    const double changeSecond =
+        peakDb (two.samples, 0, two.samples.getNumSamples()) - peakDb (second.samples, 0, second.samples.getNumSamples());
+    EXPECT_NEAR (changeFirst, changeSecond, 0.001);
+}
+
+namespace
+{
+std::vector<juce::File> outputsIn (const juce::File& folder)
+{
+    auto files = folder.findChildFiles (juce::File::findFiles, false, "*.wav");
+    files.sort();
+    return { files.begin(), files.end() };
+}
+
+juce::StringArray logLines (const juce::File& log)
+{
+    juce::StringArray lines;
+    lines.addLines (log.loadFileAsString().trim());
+    lines.removeEmptyStrings();
+    return lines;
+}
+} // namespace
+
+// Two shares run side by side by GNU parallel render exactly the files, and the samples, of one
+// run; their logs hold one line per file.
+TEST (RenderTool, TwoShardsUnderGnuParallelRenderWhatOneRunRenders)
+{
+    Scratch scratch;
+    (scratch / "in").createDirectory();
+    for (int i = 0; i < 7; ++i)
+        writeWav (scratch / ("in/track" + juce::String (i) + ".wav").toRawUTF8(),
+                  noise (2, 4800, 0.1f * static_cast<float> (i + 1), 40u + static_cast<unsigned> (i)), 48000.0);
+
+    ASSERT_EQ (run (path (scratch / "in") + " --out-dir " + path (scratch / "one") + " --jobs 1 --quiet").status, 0);
+    const auto shards =
+        runShell ("parallel --will-cite --halt now,fail=1 " + quote (VORN_RENDER) + " " + path (scratch / "in") + " --out-dir " +
+                  path (scratch / "shared") + " --shard {}/2 --jobs 1 --quiet --log " + path (scratch / "shards.log") + " ::: 1 2 2>&1");
+    ASSERT_EQ (shards.status, 0) << shards.output;
+    EXPECT_NE (shards.output.find ("shard 1 of 2"), std::string::npos) << shards.output;
+    EXPECT_NE (shards.output.find ("shard 2 of 2"), std::string::npos) << shards.output;
+
+    const auto one = outputsIn (scratch / "one"), shared = outputsIn (scratch / "shared");
+    ASSERT_EQ (one.size(), 7u);
+    ASSERT_EQ (shared.size(), one.size());
+    for (std::size_t i = 0; i < one.size(); ++i)
+    {
+        EXPECT_EQ (shared[i].getFileName(), one[i].getFileName());
+        EXPECT_TRUE (shared[i].hasIdenticalContentTo (one[i])) << one[i].getFileName();
+    }
+
+    const auto lines = logLines (scratch / "shards.log");
+    ASSERT_EQ (lines.size(), 7);
+    juce::StringArray logged;
+    for (const auto& line : lines)
+    {
+        const auto entry = juce::JSON::parse (line);
+        EXPECT_EQ (entry["status"].toString(), "written") << line;
+        EXPECT_TRUE (entry["shard"].toString() == "1/2" || entry["shard"].toString() == "2/2") << line;
+        logged.add (juce::File (entry["outputFile"].toString()).getFileName());
+    }
+    logged.sort (false);
+    for (std::size_t i = 0; i < one.size(); ++i)
+        EXPECT_EQ (logged[static_cast<int> (i)], one[i].getFileName());
+}
+
+// A batch killed halfway and run again, in two shares under GNU parallel, with --resume: the
+// files finished before the kill are left as they are and reported as skipped; the others are
+// rendered; no file is rendered twice and none is missing.
+TEST (RenderTool, KilledBatchRunAgainWithResumeRendersOnlyWhatIsMissing)
+{
+    Scratch scratch;
+    (scratch / "in").createDirectory();
+    const int count = 8;
+    for (int i = 0; i < count; ++i)
+        writeWav (scratch / ("in/part" + juce::String (i) + ".wav").toRawUTF8(),
+                  noise (1, 20 * 48000, 0.3f, 60u + static_cast<unsigned> (i)), 48000.0);
+
+    // Kill the batch once its second file is in place.
+    const auto killed =
+        runShell ("(" + quote (VORN_RENDER) + " " + path (scratch / "in") + " --out-dir " + path (scratch / "out") +
+                  " --jobs 1 --block 16 --quiet --log " + path (scratch / "run.log") + " & pid=$!; for i in $(seq 600); do [ $(ls " +
+                  path (scratch / "out") +
+                  " 2>/dev/null | wc -l) -ge 2 ] && break; sleep 0.05; done; kill -TERM $pid; wait $pid; echo status=$?) 2>&1");
+    EXPECT_NE (killed.output.find ("status=130"), std::string::npos) << killed.output;
+    const auto finished = outputsIn (scratch / "out");
+    ASSERT_GE (finished.size(), 2u);
+    ASSERT_LT (finished.size(), static_cast<std::size_t> (count)) << "the kill came after the batch had finished";
+    // A line for each finished file, and one for the file the kill stopped; none for those not begun.
+    const auto linesAfterKill = logLines (scratch / "run.log");
+    EXPECT_GE (linesAfterKill.size(), static_cast<int> (finished.size()));
+    EXPECT_LE (linesAfterKill.size(), static_cast<int> (finished.size()) + 1);
+
+    std::vector<juce::Time> stamps;
+    for (const auto& file : finished)
+        stamps.push_back (file.getLastModificationTime());
+
+    const auto resumed =
+        runShell ("parallel --will-cite " + quote (VORN_RENDER) + " " + path (scratch / "in") + " --out-dir " + path (scratch / "out") +
+                  " --shard {}/2 --resume --jobs 1 --quiet --log " + path (scratch / "run.log") + " ::: 1 2 2>&1");
+    ASSERT_EQ (resumed.status, 0) << resumed.output;
+    EXPECT_EQ (outputsIn (scratch / "out").size(), static_cast<std::size_t> (count));
+    for (std::size_t i = 0; i < finished.size(); ++i)
+    {
+        EXPECT_EQ (finished[i].getLastModificationTime(), stamps[i]) << finished[i].getFileName() << " was rendered again";
+        EXPECT_NE (resumed.output.find ("skipped: " + finished[i].getFileName().toStdString() + ": "), std::string::npos) << resumed.output;
+    }
+
+    // The log, across the killed run and both shares: every file written once, the first ones
+    // skipped once.
+    int written = 0, skipped = 0;
+    for (const auto& line : logLines (scratch / "run.log"))
+    {
+        const auto status = juce::JSON::parse (line)["status"].toString();
+        written += status == "written" ? 1 : 0;
+        skipped += status == "skipped" ? 1 : 0;
+    }
+    EXPECT_EQ (written, count);
+    EXPECT_EQ (skipped, static_cast<int> (finished.size()));
 }

@@ -56,73 +56,6 @@ bool hasExtensionOf (const juce::File& file, const FormatName* begin, const Form
 
 juce::String describe (const juce::File& file) { return file.getFullPathName().quoted(); }
 
-DecodedAudio readWithFramework (const juce::File& file, juce::AudioFormatReader& reader)
-{
-    if (const auto truncation = findTruncation (file); truncation.isNotEmpty())
-        throw Failure { describe (file) + " cannot be used: " + truncation + "." };
-    if (reader.lengthInSamples <= 0)
-        throw Failure { describe (file) + " holds no audio." };
-    if (reader.lengthInSamples > std::numeric_limits<int>::max())
-        throw Failure { describe (file) + " is too long for vorn-render (more than 2^31 frames)." };
-    if (reader.numChannels < 1 || reader.numChannels > 64)
-        throw Failure { describe (file) + " has " + juce::String (reader.numChannels) + " channels; VORN takes mono or stereo." };
-
-    DecodedAudio audio;
-    audio.sampleRate = reader.sampleRate;
-    audio.samples.setSize (static_cast<int> (reader.numChannels), static_cast<int> (reader.lengthInSamples));
-    if (! reader.read (&audio.samples, 0, audio.samples.getNumSamples(), 0, true, true))
-        throw Failure { describe (file) + " cannot be read to its end." };
-    return audio;
-}
-
-// Ogg Vorbis, Opus and MP3: decoded whole by libsndfile; the length of a compressed stream is
-// known only once it has been read.
-std::optional<DecodedAudio> readWithSndfile (const juce::File& file)
-{
-    SF_INFO info {};
-    SNDFILE* sound = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
-    if (sound == nullptr)
-        return std::nullopt;
-
-    DecodedAudio audio;
-    audio.sampleRate = info.samplerate;
-    const int channels = info.channels;
-    if (channels < 1 || channels > 64)
-    {
-        sf_close (sound);
-        throw Failure { describe (file) + " has " + juce::String (channels) + " channels; VORN takes mono or stereo." };
-    }
-
-    std::vector<float> interleaved;
-    constexpr sf_count_t chunkFrames = 65536;
-    std::vector<float> chunk (static_cast<std::size_t> (chunkFrames * channels));
-    for (;;)
-    {
-        const auto got = sf_readf_float (sound, chunk.data(), chunkFrames);
-        if (got <= 0)
-            break;
-        interleaved.insert (interleaved.end(), chunk.begin(), chunk.begin() + got * channels);
-        if (interleaved.size() / static_cast<std::size_t> (channels) > static_cast<std::size_t> (std::numeric_limits<int>::max()))
-        {
-            sf_close (sound);
-            throw Failure { describe (file) + " is too long for vorn-render (more than 2^31 frames)." };
-        }
-    }
-    const bool failed = sf_error (sound) != SF_ERR_NO_ERROR;
-    sf_close (sound);
-    if (failed)
-        throw Failure { describe (file) + " cannot be decoded to its end." };
-
-    const int frames = static_cast<int> (interleaved.size() / static_cast<std::size_t> (channels));
-    if (frames == 0)
-        throw Failure { describe (file) + " holds no audio." };
-    audio.samples.setSize (channels, frames);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < frames; ++i)
-            audio.samples.setSample (ch, i, interleaved[static_cast<std::size_t> (i * channels + ch)]);
-    return audio;
-}
-
 juce::String namesOf (const FormatName* begin, const FormatName* end)
 {
     juce::StringArray names;
@@ -146,7 +79,7 @@ bool isReadableAudioName (const juce::File& file)
            hasExtensionOf (file, std::begin (sndfileFormats), std::end (sndfileFormats));
 }
 
-DecodedAudio readAudioFile (const juce::File& file)
+AudioFileReader::AudioFileReader (const juce::File& fileToRead) : file (fileToRead)
 {
     if (! file.existsAsFile())
         throw Failure { "the input file " + describe (file) + (file.isDirectory() ? " is a folder." : " does not exist.") };
@@ -155,11 +88,90 @@ DecodedAudio readAudioFile (const juce::File& file)
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    if (std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file)); reader != nullptr)
-        return readWithFramework (file, *reader);
-    if (auto audio = readWithSndfile (file))
-        return std::move (*audio);
-    throw Failure { describe (file) + " is not an audio file that vorn-render reads (" + readFormatsText() + ")." };
+    reader.reset (formats.createReaderFor (file));
+    if (reader != nullptr)
+    {
+        if (const auto truncation = findTruncation (file); truncation.isNotEmpty())
+            throw Failure { describe (file) + " cannot be used: " + truncation + "." };
+        if (reader->lengthInSamples <= 0)
+            throw Failure { describe (file) + " holds no audio." };
+        numChannels = static_cast<int> (reader->numChannels);
+        sampleRate = reader->sampleRate;
+        length = reader->lengthInSamples;
+    }
+    else
+    {
+        openWithSndfile();
+        if (sound == nullptr)
+            throw Failure { describe (file) + " is not an audio file that vorn-render reads (" + readFormatsText() + ")." };
+    }
+    if (numChannels < 1 || numChannels > 64)
+        throw Failure { describe (file) + " has " + juce::String (numChannels) + " channels; VORN takes mono or stereo." };
+}
+
+AudioFileReader::~AudioFileReader()
+{
+    if (sound != nullptr)
+        sf_close (sound);
+}
+
+// Ogg Vorbis, Opus and MP3: the length of a compressed stream is exact only once it has been read.
+void AudioFileReader::openWithSndfile()
+{
+    SF_INFO info {};
+    sound = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    if (sound == nullptr)
+        return;
+    numChannels = info.channels;
+    sampleRate = info.samplerate;
+    length = info.frames;
+}
+
+void AudioFileReader::rewind()
+{
+    // A compressed stream starts again from a fresh decoder, as on the first reading.
+    if (sound != nullptr && position > 0)
+    {
+        sf_close (sound);
+        openWithSndfile();
+        if (sound == nullptr)
+            throw Failure { "the input file " + describe (file) + " cannot be read again." };
+    }
+    position = 0;
+}
+
+int AudioFileReader::read (juce::AudioBuffer<float>& block, int numFrames)
+{
+    int got = 0;
+    if (reader != nullptr)
+    {
+        got = static_cast<int> (std::min<juce::int64> (numFrames, length - position));
+        if (got > 0 && ! reader->read (&block, 0, got, position, true, true))
+            throw Failure { describe (file) + " cannot be read to its end." };
+    }
+    else
+    {
+        interleaved.resize (static_cast<std::size_t> (numFrames * numChannels));
+        auto* handle = sound;
+        got = static_cast<int> (sf_readf_float (handle, interleaved.data(), numFrames));
+        got = std::max (got, 0);
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto* destination = block.getWritePointer (ch);
+            for (int i = 0; i < got; ++i)
+                destination[i] = interleaved[static_cast<std::size_t> (i * numChannels + ch)];
+        }
+        if (got < numFrames)
+        {
+            if (sf_error (handle) != SF_ERR_NO_ERROR)
+                throw Failure { describe (file) + " cannot be decoded to its end." };
+            length = position + got;
+        }
+    }
+    position += got;
+    if (position == 0 && got == 0)
+        throw Failure { describe (file) + " holds no audio." };
+    return got;
 }
 
 OutputFormat outputFormatFor (const juce::File& file, std::optional<int> bits)
@@ -216,9 +228,11 @@ void OutputFile::write (const juce::AudioBuffer<float>& block, int start, int nu
         throw Failure { "writing " + describe (target) + " failed (is the disk full?)." };
 }
 
+void OutputFile::finishWriting() { writer.reset(); } // completes the file's header
+
 void OutputFile::commit()
 {
-    writer.reset(); // completes the file's header
+    finishWriting();
     if (! temporary.overwriteTargetFileWithTemporary())
         throw Failure { "the output file " + describe (target) + " could not be put in place." };
 }

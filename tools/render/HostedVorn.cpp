@@ -4,7 +4,9 @@
 #include "ParameterTable.h"
 #include "VornBundle.h"
 
+#include <cmath>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace
@@ -226,7 +228,9 @@ void HostedVorn::prepareAfresh()
     latency = plugin->getLatencySamples();
 }
 
-bool HostedVorn::render (const juce::AudioBuffer<float>& input, bool compensateDelay, const Sink& sink,
+float HostedVorn::trimGainFor (double trimDb) { return trimDb == 0.0 ? 1.0f : static_cast<float> (std::pow (10.0, trimDb / 20.0)); }
+
+bool HostedVorn::render (const Source& source, juce::int64 expectedLength, float trimGain, bool compensateDelay, const Sink& sink,
                          const std::function<bool (double)>& keepGoing)
 {
     runOnMessageThread ([&] { prepareAfresh(); });
@@ -242,28 +246,47 @@ bool HostedVorn::render (const juce::AudioBuffer<float>& input, bool compensateD
     for (int done = 0; preRoll && done < preRollFrames; done += blockSize)
         processSilence (std::min (blockSize, preRollFrames - done));
 
-    const juce::int64 length = input.getNumSamples();
+    // The input's length is known for certain once the source has given less than was asked for.
+    // The blocks are cut from the start of the input as if its whole length were known from the
+    // start: blockSize frames each, the last one shorter.
+    inputBlock.setSize (numChannels, blockSize, false, false, true);
+    std::optional<juce::int64> length;
     const int skip = compensateDelay ? outputDelay() : 0;
-    const juce::int64 total = length + skip;
+    const double progressTotal = static_cast<double> (std::max<juce::int64> (1, expectedLength + skip));
     bool completed = true;
-    for (juce::int64 position = 0; position < total; position += blockSize)
+    for (juce::int64 position = 0; ! length || position < *length + skip; position += blockSize)
     {
-        const int n = static_cast<int> (std::min<juce::int64> (blockSize, total - position));
+        int fromInput = 0;
+        if (! length)
+        {
+            fromInput = source (inputBlock, blockSize);
+            if (fromInput < blockSize)
+            {
+                length = position + fromInput;
+                if (position >= *length + skip)
+                    break;
+            }
+        }
+        const int n = static_cast<int> (length ? std::min<juce::int64> (blockSize, *length + skip - position) : blockSize);
         block.setSize (numChannels, n, false, false, true);
         block.clear();
-        const int fromInput = static_cast<int> (juce::jlimit<juce::int64> (0, n, length - position));
         for (int ch = 0; ch < numChannels && fromInput > 0; ++ch)
-            block.copyFrom (ch, 0, input, ch, static_cast<int> (position), fromInput);
+        {
+            block.copyFrom (ch, 0, inputBlock, ch, 0, fromInput);
+            if (trimGain != 1.0f)
+                block.applyGain (ch, 0, fromInput, trimGain);
+        }
 
         plugin->processBlock (block, midi);
 
         // The first `skip` frames of output are the delay; the output file starts after them.
+        const juce::int64 outputEnd = length ? *length : position + n;
         const int first = static_cast<int> (juce::jlimit<juce::int64> (0, n, skip - position));
-        const int keep = static_cast<int> (std::min<juce::int64> (n - first, length - (position + first - skip)));
+        const int keep = static_cast<int> (std::min<juce::int64> (n - first, outputEnd - (position + first - skip)));
         if (keep > 0)
             sink (block, first, keep, position + first - skip);
 
-        if (! keepGoing (static_cast<double> (position + n) / static_cast<double> (total)))
+        if (! keepGoing (std::min (1.0, static_cast<double> (position + n) / progressTotal)))
         {
             completed = false;
             break;

@@ -62,17 +62,29 @@ public:
         the frames from position on of the output file. */
     using Sink = std::function<void (const juce::AudioBuffer<float>& block, int start, int numSamples, juce::int64 position)>;
 
-    /** Renders input into input.getNumSamples() frames of output at the prepared rate: prepares the
-        plug-in afresh, feeds it the silent pre-roll and discards that output, then the input and as
-        much silence after it as the output delay needs. With compensateDelay the output is aligned
-        with the input, otherwise it carries the delay. keepGoing is asked with the fraction done
-        after every block; false stops the render, which then returns false. */
-    bool render (const juce::AudioBuffer<float>& input, bool compensateDelay, const Sink& sink,
+    /** Gives the next frames of the input, at most numFrames, into channels 0.. of block from
+        frame 0 on, and returns how many it gave: fewer only at the end of the input. */
+    using Source = std::function<int (juce::AudioBuffer<float>& block, int numFrames)>;
+
+    /** Renders the input from source into as many frames of output, at the prepared rate: prepares
+        the plug-in afresh, feeds it the silent pre-roll and discards that output, then the input
+        and as much silence after it as the output delay needs. With compensateDelay the output is
+        aligned with the input, otherwise it carries the delay. keepGoing is asked with the fraction
+        done (of expectedLength frames) after every block; false stops the render, which then
+        returns false.
+
+        The host's trim multiplies every input sample before it reaches the plug-in, in single
+        precision, as a DAW's clip gain does in a 32-bit mix: trimGain is the linear factor
+        (trimGainFor). A factor of exactly 1 leaves the samples untouched. */
+    bool render (const Source& source, juce::int64 expectedLength, float trimGain, bool compensateDelay, const Sink& sink,
                  const std::function<bool (double fractionDone)>& keepGoing);
 
     /** Without the pre-roll, render starts the input at the freshly prepared plug-in, as a host
         does that starts the plug-in with the file. */
     void setPreRoll (bool shouldPreRoll) { preRoll = shouldPreRoll; }
+    /** The linear factor of a host trim in dB: 10 ^ (dB / 20) computed in double precision and
+        rounded once to a 32-bit float; exactly 1 at 0 dB. */
+    static float trimGainFor (double trimDb);
 
 private:
     juce::AudioProcessorParameter& parameter (const juce::String& name) const;
@@ -85,6 +97,6 @@ private:
     int latency = 0;
     bool bypassed = false;
     bool preRoll = true;
-    juce::AudioBuffer<float> block;
+    juce::AudioBuffer<float> block, inputBlock;
     juce::MidiBuffer midi;
 };

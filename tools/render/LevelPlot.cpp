@@ -15,9 +15,20 @@ constexpr float gridStepDb = 3.0f;
 float toDecibels (float linear) { return linear > 0.0f ? 20.0f * std::log10 (linear) : -std::numeric_limits<float>::infinity(); }
 } // namespace
 
-LevelEnvelope::LevelEnvelope (double rate) :
-    sampleRate (rate), windowLength (std::max (1, static_cast<int> (std::lround (envelopeWindowSeconds * rate))))
+LevelEnvelope::LevelEnvelope (double rate, bool keepForPlot, double offsetDb) :
+    sampleRate (rate), windowLength (std::max (1, static_cast<int> (std::lround (envelopeWindowSeconds * rate)))),
+    limitingOffsetDb (offsetDb)
 {
+    input.keepAll = output.keepAll = keepForPlot;
+}
+
+void LevelEnvelope::Windows::windowDone()
+{
+    if (keepAll)
+        peaks.push_back (peak);
+    unpaired.push_back (peak);
+    peak = 0.0f;
+    filled = 0;
 }
 
 void LevelEnvelope::Windows::add (const juce::AudioBuffer<float>& block, int start, int numSamples, int length)
@@ -28,49 +39,48 @@ void LevelEnvelope::Windows::add (const juce::AudioBuffer<float>& block, int sta
             peak = std::max (peak, std::abs (block.getSample (ch, i)));
 
         if (++filled == length)
-        {
-            peaks.push_back (peak);
-            peak = 0.0f;
-            filled = 0;
-        }
+            windowDone();
     }
 }
 
 void LevelEnvelope::Windows::addSilence (int numSamples, int length)
 {
     for (int i = 0; i < numSamples; ++i)
-    {
         if (++filled == length)
-        {
-            peaks.push_back (peak);
-            peak = 0.0f;
-            filled = 0;
-        }
-    }
+            windowDone();
 }
 
-void LevelEnvelope::delayInput (int frames) { input.addSilence (frames, windowLength); }
+void LevelEnvelope::delayInput (int frames)
+{
+    input.addSilence (frames, windowLength);
+    pairWindows();
+}
 
 void LevelEnvelope::addInput (const juce::AudioBuffer<float>& block, int start, int numSamples)
 {
     input.add (block, start, numSamples, windowLength);
+    pairWindows();
 }
 
 void LevelEnvelope::addOutput (const juce::AudioBuffer<float>& block, int start, int numSamples)
 {
     output.add (block, start, numSamples, windowLength);
+    pairWindows();
 }
 
-double LevelEnvelope::largestReductionDb (double inputOffsetDb) const
+void LevelEnvelope::pairWindows()
 {
-    double largest = -std::numeric_limits<double>::infinity();
-    for (std::size_t w = 0; w < std::min (input.peaks.size(), output.peaks.size()); ++w)
+    while (! input.unpaired.empty() && ! output.unpaired.empty())
     {
-        const float in = toDecibels (input.peaks[w]), out = toDecibels (output.peaks[w]);
+        const float in = toDecibels (input.unpaired.front()), out = toDecibels (output.unpaired.front());
+        input.unpaired.pop_front();
+        output.unpaired.pop_front();
         if (in > audibleFloorDb && out > audibleFloorDb)
-            largest = std::max (largest, static_cast<double> (in) + inputOffsetDb - static_cast<double> (out));
+        {
+            largestReduction = std::max (largestReduction, static_cast<double> (in) + 0.0 - static_cast<double> (out));
+            largestLimiting = std::max (largestLimiting, static_cast<double> (in) + limitingOffsetDb - static_cast<double> (out));
+        }
     }
-    return largest;
 }
 
 bool writeLevelPlot (const juce::File& file, const LevelEnvelope& envelope, float ceilingDb, const juce::String& title)

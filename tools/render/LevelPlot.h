@@ -3,12 +3,17 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_graphics/juce_graphics.h>
 
-/** Peak levels of the input and the aligned output in short windows (10 ms), kept for the level
-    plot and for the largest reduction of level from input to output. */
+#include <deque>
+
+/** Peak levels of the input and the aligned output in short windows (10 ms): the largest
+    reduction of level from input to output, found while the two are fed, and, for the level plot,
+    every window's peak. Without the plot only the windows not yet paired are kept, a few at a time. */
 class LevelEnvelope
 {
 public:
-    explicit LevelEnvelope (double sampleRate);
+    /** limitingOffsetDb: the level the signal receives before the limiter (the host's trim and the
+        plug-in's input gain), against which the limiting is found. */
+    LevelEnvelope (double sampleRate, bool keepForPlot, double limitingOffsetDb);
 
     /** Adds the next frames of the input, and of the output as written. The two run
         independently; window k of each covers the same span of the file once the output
@@ -20,10 +25,12 @@ public:
         plug-in's delay. */
     void delayInput (int frames);
 
-    /** The largest drop in decibels from the input's window peak, raised by inputOffsetDb, to the
-        output's, over the windows in which both are audible (above -90 dBFS); negative when the
-        output is louder everywhere. */
-    double largestReductionDb (double inputOffsetDb = 0.0) const;
+    /** The largest drop in decibels from the input's window peak to the output's, over the
+        windows in which both are audible (above -90 dBFS); negative when the output is louder
+        everywhere, -inf when no window had both. The limiting is the same with the input's peak
+        raised by limitingOffsetDb. */
+    double largestReductionDb() const { return largestReduction; }
+    double largestLimitingDb() const { return largestLimiting; }
 
     double windowSeconds() const { return static_cast<double> (windowLength) / sampleRate; }
     const std::vector<float>& inputPeaks() const { return input.peaks; }
@@ -34,13 +41,21 @@ private:
     {
         void add (const juce::AudioBuffer<float>& block, int start, int numSamples, int windowLength);
         void addSilence (int numSamples, int windowLength);
-        std::vector<float> peaks;
+        void windowDone();
+        std::vector<float> peaks;   // every window, when kept for the plot
+        std::deque<float> unpaired; // windows the other side has not reached yet
         float peak = 0.0f;
         int filled = 0;
+        bool keepAll = false;
     };
+
+    void pairWindows();
 
     double sampleRate;
     int windowLength;
+    double limitingOffsetDb;
+    double largestReduction = -std::numeric_limits<double>::infinity();
+    double largestLimiting = -std::numeric_limits<double>::infinity();
     Windows input, output;
 };
 

@@ -11,6 +11,9 @@ struct LoudnessSummary::State
     std::size_t hop = 0;          // frames between two readings of the windows (100 ms)
     std::size_t sinceReading = 0; // frames fed since the last reading
     std::vector<float> interleaved;
+    bool readsWindows = true;
+    bool measuresTruePeak = true;
+    bool finished = false;
     LoudnessFigures figures;
 };
 
@@ -19,12 +22,21 @@ namespace
 double toDecibels (double linear) { return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity(); }
 } // namespace
 
-LoudnessSummary::LoudnessSummary (int numChannels, double sampleRate) : state (std::make_unique<State>())
+LoudnessSummary::LoudnessSummary (int numChannels, double sampleRate, Contents contents) : state (std::make_unique<State>())
 {
     state->numChannels = numChannels;
     state->hop = static_cast<std::size_t> (std::max (1.0, sampleRate / 10.0));
-    state->meter = ebur128_init (static_cast<unsigned> (numChannels), static_cast<unsigned long> (sampleRate),
-                                 EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK);
+    state->readsWindows = contents == Contents::everything;
+    state->measuresTruePeak = contents != Contents::loudness;
+    // The momentary and short-term modes stay on in every case: they set the length of the meter's
+    // history, over which it sums the gating blocks of the integrated loudness, so that this sum
+    // runs in the same order whatever else is measured.
+    int mode = EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I;
+    if (contents != Contents::loudness)
+        mode |= EBUR128_MODE_TRUE_PEAK;
+    if (contents == Contents::everything)
+        mode |= EBUR128_MODE_SAMPLE_PEAK;
+    state->meter = ebur128_init (static_cast<unsigned> (numChannels), static_cast<unsigned long> (sampleRate), mode);
 }
 
 LoudnessSummary::~LoudnessSummary()
@@ -54,7 +66,8 @@ void LoudnessSummary::add (const juce::AudioBuffer<float>& block, int start, int
         state->sinceReading += static_cast<std::size_t> (n);
         if (state->sinceReading == state->hop)
         {
-            readWindows();
+            if (state->readsWindows)
+                readWindows();
             state->sinceReading = 0;
         }
     }
@@ -71,10 +84,11 @@ void LoudnessSummary::readWindows()
 
 LoudnessFigures LoudnessSummary::finish()
 {
-    if (state->meter == nullptr)
+    if (state->meter == nullptr || state->finished)
         return state->figures;
+    state->finished = true;
 
-    if (state->sinceReading > 0)
+    if (state->sinceReading > 0 && state->readsWindows)
         readWindows();
 
     double samplePeak = 0.0, truePeak = 0.0;
@@ -87,13 +101,25 @@ LoudnessFigures LoudnessSummary::finish()
             truePeak = std::max (truePeak, value);
     }
     state->figures.samplePeakDbfs = toDecibels (samplePeak);
-    state->figures.truePeakDbtp = toDecibels (truePeak);
+    state->figures.truePeakDbtp = state->measuresTruePeak ? toDecibels (truePeak) : std::numeric_limits<double>::quiet_NaN();
 
     double integrated = 0.0;
     if (ebur128_loudness_global (state->meter, &integrated) == EBUR128_SUCCESS && std::isfinite (integrated))
         state->figures.integratedLufs = integrated;
 
     return state->figures;
+}
+
+void LoudnessSummary::keepOnlyGatingBlocks()
+{
+    finish();
+    // A new rate gives the meter a new audio history sized for it; the gating blocks it has
+    // collected stay (only an unfinished block is dropped, and there is none after the last
+    // frame). The lowest rate the meter accepts makes that history a few dozen frames long.
+    constexpr unsigned long lowestMeterRate = 16;
+    if (state->meter != nullptr)
+        ebur128_change_parameters (state->meter, static_cast<unsigned> (state->numChannels), lowestMeterRate);
+    state->interleaved = {};
 }
 
 double LoudnessSummary::integratedOver (const std::vector<const LoudnessSummary*>& parts)

@@ -14,8 +14,12 @@
 #include "VornBundle.h"
 
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <unistd.h>
 
 namespace
 {
@@ -90,30 +94,61 @@ void checkOutputs (const Options& options)
     }
     if (options.json != juce::File())
         checkWritablePath (options.json, "JSON file");
+    if (options.log != juce::File())
+        checkWritablePath (options.log, "log");
     if (options.plot != juce::File())
         checkWritablePath (options.plot, "plot");
 }
 
 // ---- One file ----------------------------------------------------------------------------------------
 
-DecodedAudio loadInput (const juce::File& file)
+// Frames read at a time where no plug-in block size applies (measuring the input alone).
+constexpr int measuringBlockFrames = 8192;
+
+std::unique_ptr<AudioFileReader> openInput (const juce::File& file)
 {
-    auto audio = readAudioFile (file);
-    const int channels = audio.samples.getNumChannels();
+    auto reader = std::make_unique<AudioFileReader> (file);
+    const int channels = reader->getNumChannels();
     if (channels != 1 && channels != 2)
         throw Failure { describe (file) + " has " + juce::String (channels) + " channels; VORN takes mono or stereo." };
-    if (! (audio.sampleRate >= lowestRate && audio.sampleRate <= highestRate))
-        throw Failure { describe (file) + " has a sample rate of " + juce::String (audio.sampleRate) +
+    if (! (reader->getSampleRate() >= lowestRate && reader->getSampleRate() <= highestRate))
+        throw Failure { describe (file) + " has a sample rate of " + juce::String (reader->getSampleRate()) +
                         " Hz; vorn-render takes 8 to 384 kHz." };
-    return audio;
+    return reader;
 }
 
-std::unique_ptr<LoudnessSummary> measureInput (const DecodedAudio& audio)
+/** The input from its first frame, each block shown to observe (if any) as it is read. */
+HostedVorn::Source sourceFrom (AudioFileReader& reader, const std::function<void (const juce::AudioBuffer<float>&, int)>& observe)
 {
-    auto summary = std::make_unique<LoudnessSummary> (audio.samples.getNumChannels(), audio.sampleRate);
-    summary->add (audio.samples, 0, audio.samples.getNumSamples());
+    reader.rewind();
+    return [&reader, observe] (juce::AudioBuffer<float>& block, int frames)
+    {
+        const int got = reader.read (block, frames);
+        if (observe && got > 0)
+            observe (block, got);
+        return got;
+    };
+}
+
+/** A pass over the input alone, measuring it: what a delivery's search starts from. */
+std::unique_ptr<LoudnessSummary> measureInput (AudioFileReader& reader, const std::function<bool (double)>& keepGoing)
+{
+    auto summary = std::make_unique<LoudnessSummary> (reader.getNumChannels(), reader.getSampleRate());
+    juce::AudioBuffer<float> block (reader.getNumChannels(), measuringBlockFrames);
+    reader.rewind();
+    juce::int64 done = 0;
+    for (int got = measuringBlockFrames; got == measuringBlockFrames;)
+    {
+        got = reader.read (block, measuringBlockFrames);
+        summary->add (block, 0, got);
+        done += got;
+        if (! keepGoing (std::min (1.0, static_cast<double> (done) / static_cast<double> (std::max<juce::int64> (1, reader.getLength())))))
+            throw Interrupted {};
+    }
     return summary;
 }
+
+InputLevels levelsOf (const LoudnessFigures& figures) { return { figures.integratedLufs, figures.truePeakDbtp, figures.samplePeakDbfs }; }
 
 /** A plug-in instance with the preset and the settings as given. */
 std::unique_ptr<HostedVorn> startPlugin (const Options& options, int channels, double rate)
@@ -141,7 +176,8 @@ void applyDeliverySettings (HostedVorn& vorn, const DeliverySettings& settings)
 
 juce::String describeSettings (const DeliverySettings& s)
 {
-    return "gain " + juce::String (s.gainDb, 2) + " dB, ceiling " + juce::String (s.ceilingDbtp, 1) + " dBTP";
+    return (s.trimDb != 0.0 ? "trim " + juce::String (s.trimDb, 2) + " dB, " : juce::String()) + "gain " + juce::String (s.gainDb, 2) +
+           " dB, ceiling " + juce::String (s.ceilingDbtp, 1) + " dBTP";
 }
 
 std::function<bool (double)> progressFor (ProgressLine& progress, int job)
@@ -153,74 +189,138 @@ std::function<bool (double)> progressFor (ProgressLine& progress, int job)
     };
 }
 
-/** One search render: the whole input with the settings, measured, nothing kept. */
-std::unique_ptr<LoudnessSummary> renderForMeasurement (HostedVorn& vorn, const DecodedAudio& input,
+/** One search render: the whole input with the settings, measured for what the search decides
+    on, nothing written. */
+std::unique_ptr<LoudnessSummary> renderForMeasurement (HostedVorn& vorn, AudioFileReader& input, double trimDb, bool truePeak,
                                                        const std::function<bool (double)>& keepGoing)
 {
-    auto summary = std::make_unique<LoudnessSummary> (input.samples.getNumChannels(), input.sampleRate);
+    auto summary =
+        std::make_unique<LoudnessSummary> (input.getNumChannels(), input.getSampleRate(),
+                                           truePeak ? LoudnessSummary::Contents::loudnessAndTruePeak : LoudnessSummary::Contents::loudness);
     const bool completed = vorn.render (
-        input.samples, true, [&] (const juce::AudioBuffer<float>& block, int start, int n, juce::int64) { summary->add (block, start, n); },
-        keepGoing);
+        sourceFrom (input, {}), input.getLength(), HostedVorn::trimGainFor (trimDb), true,
+        [&] (const juce::AudioBuffer<float>& block, int start, int n, juce::int64) { summary->add (block, start, n); }, keepGoing);
     if (! completed)
         throw Interrupted {};
     return summary;
 }
 
-/** The final render into the output file, with everything the report needs. */
-void renderToFile (const Options& options, HostedVorn& vorn, const DecodedAudio& input, const LoudnessSummary& inputSummary,
-                   FileReport& report, const std::function<bool (double)>& keepGoing)
+/** A delivery's first pass: the input measured into inputSummary and, since the search tries 0 dB
+    first on an input louder than the target (as most finished masters are), rendered there (no
+    gain, no trim) with the given ceiling; returns the output's loudness meter. */
+std::unique_ptr<LoudnessSummary> measureInputAndZero (HostedVorn& vorn, AudioFileReader& input, double ceilingDbtp,
+                                                      LoudnessSummary& inputSummary, const std::function<bool (double)>& keepGoing)
 {
-    const int channels = input.samples.getNumChannels();
-    const auto& samples = input.samples;
-    OutputFile output (report.output, outputFormatFor (report.output, options.bits), input.sampleRate, channels);
-    LoudnessSummary outputSummary (channels, input.sampleRate);
-    LevelEnvelope envelope (input.sampleRate);
-
-    // The envelope compares input and output where they line up, also when the file keeps the delay.
-    const int keptDelay = options.compensateLatency ? 0 : vorn.outputDelay();
-    envelope.delayInput (keptDelay);
-    envelope.addInput (samples, 0, samples.getNumSamples());
-
-    const bool completed = vorn.render (
-        samples, options.compensateLatency,
-        [&] (const juce::AudioBuffer<float>& block, int start, int n, juce::int64)
-        {
-            output.write (block, start, n);
-            outputSummary.add (block, start, n);
-            envelope.addOutput (block, start, n);
-        },
-        keepGoing);
-    if (! completed)
+    DeliverySettings zero;
+    zero.ceilingDbtp = ceilingDbtp;
+    applyDeliverySettings (vorn, zero);
+    auto output = std::make_unique<LoudnessSummary> (input.getNumChannels(), input.getSampleRate(), LoudnessSummary::Contents::loudness);
+    if (! vorn.render (
+            sourceFrom (input, [&] (const juce::AudioBuffer<float>& block, int n) { inputSummary.add (block, 0, n); }), input.getLength(),
+            1.0f, true, [&] (const juce::AudioBuffer<float>& block, int first, int n, juce::int64) { output->add (block, first, n); },
+            keepGoing))
         throw Interrupted {};
-    output.commit();
-
-    report.written = true;
-    report.latencySamples = vorn.getLatencySamples();
-    report.outputDelaySamples = vorn.outputDelay();
-    report.delayCompensated = options.compensateLatency || vorn.isBypassed();
-    report.gainDb = vorn.currentValue (ParameterTable::gain.name);
-    report.ceilingDbtp = vorn.currentValue (ParameterTable::ceiling.name);
-    report.releaseMs = vorn.currentValue (ParameterTable::release.name);
-    report.gainText = vorn.currentText (ParameterTable::gain.name);
-    report.ceilingText = vorn.currentText (ParameterTable::ceiling.name);
-    report.releaseText = vorn.currentText (ParameterTable::release.name);
-    report.bypassed = vorn.isBypassed();
-    report.in = const_cast<LoudnessSummary&> (inputSummary).finish();
-    report.out = outputSummary.finish();
-
-    // What the limiter took: the output against the input after the input gain. Nothing while
-    // bypassed; 0 when nothing was limited (the windows then agree to rounding). Likewise the level
-    // reduction is 0 where the output is nowhere quieter than the input (a gain above the limiting).
-    const double reduction = envelope.largestReductionDb();
-    report.largestReductionDb = std::isfinite (reduction) ? std::max (0.0, reduction) : 0.0;
-    const double limiting = report.bypassed ? 0.0 : envelope.largestReductionDb (report.gainDb);
-    report.largestLimitingDb = std::isfinite (limiting) ? std::max (0.0, limiting) : 0.0;
-
-    if (options.plot != juce::File())
-        if (! writeLevelPlot (options.plot, envelope, static_cast<float> (report.ceilingDbtp),
-                              "VORN: " + report.input.getFileName() + " (output aligned with input)"))
-            throw Failure { "the plot " + describe (options.plot) + " cannot be written." };
+    return output;
 }
+
+/** A render into the output file, with everything the report needs: the output is written under
+    its hidden name and measured, the input measured (unless it was before) and compared with it.
+    commit() puts the file in place and fills the report; destroyed without it, nothing is left. */
+class FileRender
+{
+public:
+    FileRender (const Options& optionsToUse, FileReport& reportToFill, HostedVorn& vornToUse, AudioFileReader& inputToRead,
+                const LoudnessSummary* measuredInput, double trim) :
+        options (optionsToUse),
+        report (reportToFill), vorn (vornToUse), input (inputToRead), trimDb (trim),
+        output (report.output, outputFormatFor (report.output, options.bits), input.getSampleRate(), input.getNumChannels()),
+        outputSummary (input.getNumChannels(), input.getSampleRate()),
+        // What the limiter took is the output against the input after the trim and the input gain.
+        envelope (input.getSampleRate(), options.plot != juce::File(), vorn.currentValue (ParameterTable::gain.name) + trimDb)
+    {
+        if (measuredInput == nullptr)
+            ownInputSummary = std::make_unique<LoudnessSummary> (input.getNumChannels(), input.getSampleRate());
+        inputSummary = measuredInput != nullptr ? measuredInput : ownInputSummary.get();
+    }
+
+    /** Renders the whole input; returns the output's measurement. */
+    LoudnessFigures run (const std::function<bool (double)>& keepGoing)
+    {
+        // The envelope compares input and output where they line up, also when the file keeps the delay.
+        envelope.delayInput (options.compensateLatency ? 0 : vorn.outputDelay());
+        const bool completed = vorn.render (
+            sourceFrom (input,
+                        [this] (const juce::AudioBuffer<float>& block, int n)
+                        {
+                            if (ownInputSummary != nullptr)
+                                ownInputSummary->add (block, 0, n);
+                            envelope.addInput (block, 0, n);
+                        }),
+            input.getLength(), HostedVorn::trimGainFor (trimDb), options.compensateLatency,
+            [&] (const juce::AudioBuffer<float>& block, int start, int n, juce::int64)
+            {
+                output.write (block, start, n);
+                outputSummary.add (block, start, n);
+                envelope.addOutput (block, start, n);
+            },
+            keepGoing);
+        if (! completed)
+            throw Interrupted {};
+        // An album keeps one render of each file until all are done: only what it needs stays.
+        output.finishWriting();
+        const auto figures = outputSummary.finish();
+        outputSummary.keepOnlyGatingBlocks();
+        return figures;
+    }
+
+    const LoudnessSummary& outputMeasurement() const { return outputSummary; }
+
+    void commit()
+    {
+        output.commit();
+
+        report.written = true;
+        report.frames = input.getLength();
+        report.latencySamples = vorn.getLatencySamples();
+        report.outputDelaySamples = vorn.outputDelay();
+        report.delayCompensated = options.compensateLatency || vorn.isBypassed();
+        report.trimDb = trimDb;
+        report.gainDb = vorn.currentValue (ParameterTable::gain.name);
+        report.ceilingDbtp = vorn.currentValue (ParameterTable::ceiling.name);
+        report.releaseMs = vorn.currentValue (ParameterTable::release.name);
+        report.gainText = vorn.currentText (ParameterTable::gain.name);
+        report.ceilingText = vorn.currentText (ParameterTable::ceiling.name);
+        report.releaseText = vorn.currentText (ParameterTable::release.name);
+        report.bypassed = vorn.isBypassed();
+        report.in = const_cast<LoudnessSummary*> (inputSummary)->finish();
+        report.out = outputSummary.finish();
+
+        // Nothing limited while bypassed; 0 when nothing was limited (the windows then agree to
+        // rounding). Likewise the level reduction is 0 where the output is nowhere quieter than
+        // the input (a gain above the limiting).
+        const double reduction = envelope.largestReductionDb();
+        report.largestReductionDb = std::isfinite (reduction) ? std::max (0.0, reduction) : 0.0;
+        const double limiting = report.bypassed ? 0.0 : envelope.largestLimitingDb();
+        report.largestLimitingDb = std::isfinite (limiting) ? std::max (0.0, limiting) : 0.0;
+
+        if (options.plot != juce::File())
+            if (! writeLevelPlot (options.plot, envelope, static_cast<float> (report.ceilingDbtp),
+                                  "VORN: " + report.input.getFileName() + " (output aligned with input)"))
+                throw Failure { "the plot " + describe (options.plot) + " cannot be written." };
+    }
+
+private:
+    const Options& options;
+    FileReport& report;
+    HostedVorn& vorn;
+    AudioFileReader& input;
+    double trimDb;
+    OutputFile output;
+    LoudnessSummary outputSummary;
+    std::unique_ptr<LoudnessSummary> ownInputSummary;
+    const LoudnessSummary* inputSummary = nullptr;
+    LevelEnvelope envelope;
+};
 
 DeliveryTarget targetOf (const Options& options)
 {
@@ -234,7 +334,7 @@ DeliveryTarget targetOf (const Options& options)
 
 DeliverySettings settingsOf (HostedVorn& vorn)
 {
-    return { vorn.currentValue (ParameterTable::gain.name), vorn.currentValue (ParameterTable::ceiling.name) };
+    return { vorn.currentValue (ParameterTable::gain.name), vorn.currentValue (ParameterTable::ceiling.name), 0.0 };
 }
 
 Failure unreachable (const juce::String& what, const DeliveryResult& result)
@@ -242,41 +342,80 @@ Failure unreachable (const juce::String& what, const DeliveryResult& result)
     return { what + ": the target cannot be met: " + result.unreachableReason + "; nothing was written.", ExitStatus::targetNotReachable };
 }
 
-/** One file from reading to the written output, with its own search when there is a target. */
+/** One file from reading to the written output, with its own search when there is a target. A
+    delivery measures the input first; the search's renders are measured and written only when
+    the search expects them to be the last, so that the last one is kept rather than rendered again. */
 void processFile (const Options& options, FileReport& report, ProgressLine& progress, int job)
 {
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const auto name = report.input.getFileName();
     progress.setActivity (job, name + ": reading");
-    const auto input = loadInput (report.input);
-    const auto inputSummary = measureInput (input);
-    report.channels = input.samples.getNumChannels();
-    report.sampleRate = input.sampleRate;
-    report.frames = input.samples.getNumSamples();
+    const auto input = openInput (report.input);
+    report.channels = input->getNumChannels();
+    report.sampleRate = input->getSampleRate();
+    report.frames = input->getLength();
 
     auto vorn = startPlugin (options, report.channels, report.sampleRate);
+    std::unique_ptr<FileRender> render;
     if (options.hasTarget())
     {
-        const double inputLufs = LoudnessSummary::integratedOver ({ inputSummary.get() });
-        int pass = 0;
-        auto result = Delivery::search (targetOf (options), settingsOf (*vorn), inputLufs,
-                                        [&] (const DeliverySettings& settings)
-                                        {
-                                            progress.setActivity (job, name + ": pass " + juce::String (++pass) + " (" +
-                                                                           describeSettings (settings) + ")");
-                                            applyDeliverySettings (*vorn, settings);
-                                            auto summary = renderForMeasurement (*vorn, input, progressFor (progress, job));
-                                            const auto figures = summary->finish();
-                                            return DeliveryMeasurement { figures.integratedLufs, figures.truePeakDbtp };
-                                        });
-        report.delivery = result;
-        if (! result.met)
-            throw unreachable (describe (report.input), result);
-        applyDeliverySettings (*vorn, result.settings);
-    }
+        const auto target = targetOf (options);
+        const auto start = settingsOf (*vorn);
+        progress.setActivity (job, name + ": measuring");
+        LoudnessSummary inputSummary (report.channels, report.sampleRate);
+        const auto atZero =
+            measureInputAndZero (*vorn, *input, Delivery::startingCeiling (target, start), inputSummary, progressFor (progress, job))
+                ->finish();
+        report.frames = input->getLength();
+        auto levels = levelsOf (inputSummary.finish());
+        levels.outputLufsAtZero = atZero.integratedLufs;
 
-    progress.setActivity (job, name + ": writing");
-    renderToFile (options, *vorn, input, *inputSummary, report, progressFor (progress, job));
+        int pass = 0;
+        auto result = Delivery::search (
+            target, start, levels,
+            [&] (const DeliverySettings& settings, const PassRequest& request)
+            {
+                progress.setActivity (job, name + ": pass " + juce::String (++pass) + " (" + describeSettings (settings) + ")");
+                applyDeliverySettings (*vorn, settings);
+                render.reset();
+                LoudnessFigures figures;
+                if (request.likelyFinal)
+                {
+                    render = std::make_unique<FileRender> (options, report, *vorn, *input, &inputSummary, settings.trimDb);
+                    figures = render->run (progressFor (progress, job));
+                }
+                else
+                {
+                    figures =
+                        renderForMeasurement (*vorn, *input, settings.trimDb, request.needsTruePeak, progressFor (progress, job))->finish();
+                }
+                return DeliveryMeasurement { figures.integratedLufs, figures.truePeakDbtp };
+            });
+        if (! result.met)
+        {
+            report.delivery = result;
+            throw unreachable (describe (report.input), result);
+        }
+        if (! result.lastPassWasFinal)
+        {
+            applyDeliverySettings (*vorn, result.settings);
+            progress.setActivity (job, name + ": writing");
+            render = std::make_unique<FileRender> (options, report, *vorn, *input, &inputSummary, result.settings.trimDb);
+            const auto written = render->run (progressFor (progress, job));
+            // A pass that needed no true peak did not measure it; the written output has it.
+            if (std::isnan (result.measured.truePeakDbtp))
+                result.measured.truePeakDbtp = written.truePeakDbtp;
+        }
+        report.delivery = result;
+        render->commit();
+    }
+    else
+    {
+        progress.setActivity (job, name + ": writing");
+        FileRender plain (options, report, *vorn, *input, nullptr, 0.0);
+        plain.run (progressFor (progress, job));
+        plain.commit();
+    }
     report.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
 }
 
@@ -317,19 +456,26 @@ int exitStatusOf (const std::vector<FileReport>& reports)
 
 // ---- An album: one gain and ceiling for all files ------------------------------------------------------
 
+/** An album is measured over all its files together, one pass over each file at a time: only the
+    files' measurements stay in memory between passes, never their audio. */
 std::optional<DeliveryResult> processAlbum (const Options& options, std::vector<FileReport>& reports, ProgressLine& progress)
 {
     const int count = static_cast<int> (reports.size());
-    std::vector<std::optional<DecodedAudio>> inputs (static_cast<std::size_t> (count));
     std::vector<std::unique_ptr<LoudnessSummary>> inputSummaries (static_cast<std::size_t> (count));
+    std::vector<std::unique_ptr<LoudnessSummary>> outputsAtZero (static_cast<std::size_t> (count));
     std::vector<std::unique_ptr<HostedVorn>> instances (static_cast<std::size_t> (options.jobs));
 
+    // The settings as given, from an instance with the preset and settings applied (the same in
+    // every layout), before any instance is set to a pass's settings.
+    const auto target = targetOf (options);
+    const auto start = settingsOf (*startPlugin (options, 2, 48000.0));
+
     // Each job keeps one instance and makes a new one only for another layout or rate.
-    auto instanceFor = [&] (int job, const DecodedAudio& audio) -> HostedVorn&
+    auto instanceFor = [&] (int job, const AudioFileReader& audio) -> HostedVorn&
     {
         auto& slot = instances[static_cast<std::size_t> (job)];
-        if (slot == nullptr || slot->getNumChannels() != audio.samples.getNumChannels() || slot->getSampleRate() != audio.sampleRate)
-            slot = startPlugin (options, audio.samples.getNumChannels(), audio.sampleRate);
+        if (slot == nullptr || slot->getNumChannels() != audio.getNumChannels() || slot->getSampleRate() != audio.getSampleRate())
+            slot = startPlugin (options, audio.getNumChannels(), audio.getSampleRate());
         return *slot;
     };
 
@@ -342,13 +488,26 @@ std::optional<DeliveryResult> processAlbum (const Options& options, std::vector<
             runGuarded (report,
                         [&]
                         {
-                            progress.setActivity (job, report.input.getFileName() + ": reading");
-                            auto audio = loadInput (report.input);
-                            inputSummaries[static_cast<std::size_t> (item)] = measureInput (audio);
-                            report.channels = audio.samples.getNumChannels();
-                            report.sampleRate = audio.sampleRate;
-                            report.frames = audio.samples.getNumSamples();
-                            inputs[static_cast<std::size_t> (item)] = std::move (audio);
+                            progress.setActivity (job, report.input.getFileName() + ": measuring");
+                            auto audio = openInput (report.input);
+                            const auto index = static_cast<std::size_t> (item);
+                            if (options.targetLufs)
+                            {
+                                auto summary = std::make_unique<LoudnessSummary> (audio->getNumChannels(), audio->getSampleRate());
+                                outputsAtZero[index] =
+                                    measureInputAndZero (instanceFor (job, *audio), *audio, Delivery::startingCeiling (target, start),
+                                                         *summary, progressFor (progress, job));
+                                outputsAtZero[index]->keepOnlyGatingBlocks();
+                                inputSummaries[index] = std::move (summary);
+                            }
+                            else
+                            {
+                                inputSummaries[index] = measureInput (*audio, progressFor (progress, job));
+                            }
+                            inputSummaries[index]->keepOnlyGatingBlocks();
+                            report.channels = audio->getNumChannels();
+                            report.sampleRate = audio->getSampleRate();
+                            report.frames = audio->getLength();
                         });
             progress.setActivity (job, {});
             progress.itemFinished (report.failureStatus != 0);
@@ -357,98 +516,203 @@ std::optional<DeliveryResult> processAlbum (const Options& options, std::vector<
 
     std::vector<int> good;
     std::vector<const LoudnessSummary*> goodInputs;
+    InputLevels albumInput;
     for (int i = 0; i < count; ++i)
-        if (inputs[static_cast<std::size_t> (i)])
+        if (inputSummaries[static_cast<std::size_t> (i)] != nullptr)
         {
             good.push_back (i);
             goodInputs.push_back (inputSummaries[static_cast<std::size_t> (i)].get());
+            const auto figures = inputSummaries[static_cast<std::size_t> (i)]->finish();
+            albumInput.truePeakDbtp = std::max (albumInput.truePeakDbtp, figures.truePeakDbtp);
+            albumInput.samplePeakDbfs = std::max (albumInput.samplePeakDbfs, figures.samplePeakDbfs);
         }
     if (good.empty() || stopRequested)
         return std::nullopt;
-
-    // The settings as given, from an instance with the preset and settings applied.
-    DeliverySettings start;
+    albumInput.integratedLufs = LoudnessSummary::integratedOver (goodInputs);
+    if (options.targetLufs)
     {
-        const auto& first = *inputs[static_cast<std::size_t> (good.front())];
-        start = settingsOf (instanceFor (0, first));
+        std::vector<const LoudnessSummary*> atZero;
+        for (const auto i : good)
+            atZero.push_back (outputsAtZero[static_cast<std::size_t> (i)].get());
+        albumInput.outputLufsAtZero = LoudnessSummary::integratedOver (atZero);
     }
 
     const int goodCount = static_cast<int> (good.size());
     const auto started = juce::Time::getMillisecondCounterHiRes();
+    std::vector<std::unique_ptr<AudioFileReader>> kept (static_cast<std::size_t> (goodCount));
+    std::vector<std::unique_ptr<FileRender>> renders (static_cast<std::size_t> (goodCount));
+    auto dropRenders = [&]
+    {
+        for (auto& r : renders)
+            r.reset();
+        for (auto& k : kept)
+            k.reset();
+    };
+
+    // One pass: every file rendered with the settings and measured; written as well when the
+    // search expects the pass to be its last. The album's loudness pools every file's gating
+    // blocks, so each file's output meter stays until the pass is measured.
+    std::vector<std::unique_ptr<LoudnessSummary>> outputs (static_cast<std::size_t> (goodCount));
+    auto albumPass = [&] (const DeliverySettings& settings, bool write, bool needsTruePeak, const juce::String& label)
+    {
+        dropRenders();
+        std::vector<const LoudnessSummary*> parts (static_cast<std::size_t> (goodCount));
+        DeliveryMeasurement measured { 0.0, -std::numeric_limits<double>::infinity() };
+        std::vector<double> truePeaks (static_cast<std::size_t> (goodCount), -std::numeric_limits<double>::infinity());
+        std::vector<std::optional<Failure>> failures (static_cast<std::size_t> (goodCount));
+        std::atomic<bool> failed { false };
+        progress.setTotal (goodCount);
+        runJobs (
+            goodCount, options.jobs,
+            [&] (int item, int job)
+            {
+                const auto index = static_cast<std::size_t> (item);
+                const auto fileIndex = static_cast<std::size_t> (good[index]);
+                progress.setActivity (job, label + " (" + describeSettings (settings) + ")");
+                try
+                {
+                    auto audio = openInput (reports[fileIndex].input);
+                    auto& vorn = instanceFor (job, *audio);
+                    applyDeliverySettings (vorn, settings);
+                    if (write)
+                    {
+                        renders[index] = std::make_unique<FileRender> (options, reports[fileIndex], vorn, *audio,
+                                                                       inputSummaries[fileIndex].get(), settings.trimDb);
+                        truePeaks[index] = renders[index]->run (progressFor (progress, job)).truePeakDbtp;
+                        parts[index] = &renders[index]->outputMeasurement();
+                        kept[index] = std::move (audio);
+                    }
+                    else
+                    {
+                        outputs[index] = renderForMeasurement (vorn, *audio, settings.trimDb, needsTruePeak, progressFor (progress, job));
+                        truePeaks[index] = outputs[index]->finish().truePeakDbtp;
+                        outputs[index]->keepOnlyGatingBlocks();
+                        parts[index] = outputs[index].get();
+                    }
+                }
+                catch (const Failure& failure)
+                {
+                    failures[index] = failure;
+                    failed = true;
+                }
+                catch (...)
+                {
+                    failed = true;
+                }
+                progress.setActivity (job, {});
+                progress.itemFinished (false);
+            },
+            progress);
+        for (const auto& failure : failures)
+            if (failure)
+                throw *failure;
+        if (failed || stopRequested)
+            throw Interrupted {};
+
+        for (const auto peak : truePeaks)
+            measured.truePeakDbtp = std::max (measured.truePeakDbtp, peak);
+        if (! write && ! needsTruePeak)
+            measured.truePeakDbtp = std::numeric_limits<double>::quiet_NaN();
+        measured.integratedLufs = LoudnessSummary::integratedOver (parts);
+        return measured;
+    };
+
     int pass = 0;
     auto result = Delivery::search (
-        targetOf (options), start, LoudnessSummary::integratedOver (goodInputs),
-        [&] (const DeliverySettings& settings)
-        {
-            ++pass;
-            std::vector<std::unique_ptr<LoudnessSummary>> outputs (static_cast<std::size_t> (goodCount));
-            std::vector<LoudnessFigures> figures (static_cast<std::size_t> (goodCount));
-            std::atomic<bool> interrupted { false };
-            progress.setTotal (goodCount);
-            runJobs (
-                goodCount, options.jobs,
-                [&] (int item, int job)
-                {
-                    const auto& audio = *inputs[static_cast<std::size_t> (good[static_cast<std::size_t> (item)])];
-                    progress.setActivity (job, "album pass " + juce::String (pass) + " (" + describeSettings (settings) + ")");
-                    try
-                    {
-                        auto& vorn = instanceFor (job, audio);
-                        applyDeliverySettings (vorn, settings);
-                        outputs[static_cast<std::size_t> (item)] = renderForMeasurement (vorn, audio, progressFor (progress, job));
-                        figures[static_cast<std::size_t> (item)] = outputs[static_cast<std::size_t> (item)]->finish();
-                    }
-                    catch (...)
-                    {
-                        interrupted = true;
-                    }
-                    progress.setActivity (job, {});
-                    progress.itemFinished (false);
-                },
-                progress);
-            if (interrupted || stopRequested)
-                throw Interrupted {};
-
-            DeliveryMeasurement measured { 0.0, -std::numeric_limits<double>::infinity() };
-            std::vector<const LoudnessSummary*> parts;
-            for (int i = 0; i < goodCount; ++i)
-            {
-                parts.push_back (outputs[static_cast<std::size_t> (i)].get());
-                measured.truePeakDbtp = std::max (measured.truePeakDbtp, figures[static_cast<std::size_t> (i)].truePeakDbtp);
-            }
-            measured.integratedLufs = LoudnessSummary::integratedOver (parts);
-            return measured;
-        });
+        targetOf (options), start, albumInput,
+        [&] (const DeliverySettings& settings, const PassRequest& request)
+        { return albumPass (settings, request.likelyFinal, request.needsTruePeak, "album pass " + juce::String (++pass)); });
     if (! result.met)
+    {
+        dropRenders();
         return result;
+    }
 
     // The album's settings for every file, each written with them.
-    progress.setTotal (goodCount);
-    runJobs (
-        goodCount, options.jobs,
-        [&] (int item, int job)
-        {
-            const int index = good[static_cast<std::size_t> (item)];
-            auto& report = reports[static_cast<std::size_t> (index)];
-            const auto& audio = *inputs[static_cast<std::size_t> (index)];
-            runGuarded (report,
-                        [&]
-                        {
-                            progress.setActivity (job, report.input.getFileName() + ": writing");
-                            auto& vorn = instanceFor (job, audio);
-                            applyDeliverySettings (vorn, result.settings);
-                            report.delivery = result;
-                            renderToFile (options, vorn, audio, *inputSummaries[static_cast<std::size_t> (index)], report,
-                                          progressFor (progress, job));
-                            report.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-                        });
-            progress.setActivity (job, {});
-            progress.itemFinished (report.failureStatus != 0);
-        },
-        progress);
+    if (! result.lastPassWasFinal)
+    {
+        const auto written = albumPass (result.settings, true, true, "writing");
+        if (std::isnan (result.measured.truePeakDbtp))
+            result.measured.truePeakDbtp = written.truePeakDbtp;
+    }
+    for (int item = 0; item < goodCount; ++item)
+    {
+        auto& report = reports[static_cast<std::size_t> (good[static_cast<std::size_t> (item)])];
+        runGuarded (report,
+                    [&]
+                    {
+                        report.delivery = result;
+                        renders[static_cast<std::size_t> (item)]->commit();
+                        report.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+                    });
+    }
+    dropRenders();
     runOnMessageThread ([&] { instances.clear(); });
     return result;
 }
+
+// ---- Shares, resuming and the log of a batch ---------------------------------------------------------
+
+/** Which of shards shares (1 to shards) an output belongs to: from its file name alone (64-bit
+    FNV-1a of its UTF-8 bytes), so that every machine and every run agrees, whatever the order or
+    the folder of the inputs and whichever other files a catalogue holds. */
+int shareOf (const juce::File& output, int shards)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const auto* c = output.getFileName().toRawUTF8(); *c != 0; ++c)
+    {
+        hash ^= static_cast<unsigned char> (*c);
+        hash *= 1099511628211ull;
+    }
+    return static_cast<int> (hash % static_cast<std::uint64_t> (shards)) + 1;
+}
+
+/** --log: one JSON line per file, appended by a single write as each file ends, so that runs on
+    one machine can share the file and a killed run keeps the lines of the files it finished. */
+class RunLog
+{
+public:
+    explicit RunLog (const Options& optionsToUse) : options (optionsToUse)
+    {
+        if (options.log == juce::File())
+            return;
+        descriptor = ::open (options.log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (descriptor < 0)
+            throw Failure { "the log " + describe (options.log) + " cannot be written." };
+    }
+
+    ~RunLog()
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+    }
+
+    void add (const FileReport& report)
+    {
+        if (descriptor < 0)
+            return;
+        auto entry = fileToJson (report, options);
+        if (auto* object = entry.getDynamicObject())
+        {
+            object->setProperty ("status", report.skipped ? "skipped" : (report.written ? "written" : "failed"));
+            if (options.shards > 1)
+                object->setProperty ("shard", juce::String (options.shard) + "/" + juce::String (options.shards));
+            if (report.written)
+                object->setProperty ("seconds", std::round (report.seconds * 100.0) / 100.0);
+        }
+        const auto line = juce::JSON::toString (entry, true) + "\n";
+        const std::lock_guard<std::mutex> guard (lock);
+        const auto* bytes = line.toRawUTF8();
+        const auto size = std::strlen (bytes);
+        if (::write (descriptor, bytes, size) != static_cast<ssize_t> (size))
+            std::cerr << "vorn-render: the log " << options.log.getFullPathName() << " could not be written to." << std::endl;
+    }
+
+private:
+    const Options& options;
+    int descriptor = -1;
+    std::mutex lock;
+};
 
 // ---- The run ------------------------------------------------------------------------------------------
 
@@ -462,8 +726,17 @@ int run (const Options& options)
         FileReport report;
         report.input = input;
         report.output = options.isBatch() ? batchOutputFor (options, input) : options.output;
+        if (options.shards > 1 && shareOf (report.output, options.shards) != options.shard)
+            continue;
+        // Outputs are put in place only once complete, so one that exists is whole.
+        report.skipped = options.resume && report.output.existsAsFile();
         reports.push_back (report);
     }
+
+    RunLog log (options);
+    for (const auto& report : reports)
+        if (report.skipped)
+            log.add (report);
 
     // The bundle must load before anything is read: a missing plug-in is the run's failure, not a file's.
     if (! bundleFor (options).exists())
@@ -473,17 +746,40 @@ int run (const Options& options)
     std::optional<DeliveryResult> album;
     if (options.album)
     {
-        album = processAlbum (options, reports, progress);
+        try
+        {
+            album = processAlbum (options, reports, progress);
+            for (const auto& report : reports)
+                log.add (report);
+        }
+        catch (const Interrupted&)
+        {
+            throw Failure { "the album was interrupted; nothing was written.", ExitStatus::interrupted };
+        }
     }
     else
     {
-        progress.setTotal (static_cast<int> (reports.size()));
+        std::vector<FileReport*> toRender;
+        for (auto& report : reports)
+            if (! report.skipped)
+                toRender.push_back (&report);
+        progress.setTotal (static_cast<int> (toRender.size()));
         runJobs (
-            static_cast<int> (reports.size()), options.jobs,
+            static_cast<int> (toRender.size()), options.jobs,
             [&] (int item, int job)
             {
-                auto& report = reports[static_cast<std::size_t> (item)];
-                runGuarded (report, [&] { processFile (options, report, progress, job); });
+                auto& report = *toRender[static_cast<std::size_t> (item)];
+                if (stopRequested)
+                {
+                    // Not started: a file that was never begun has nothing to log.
+                    report.failure = "interrupted; " + describe (report.output) + " was not written.";
+                    report.failureStatus = ExitStatus::interrupted;
+                }
+                else
+                {
+                    runGuarded (report, [&] { processFile (options, report, progress, job); });
+                    log.add (report);
+                }
                 progress.setActivity (job, {});
                 progress.itemFinished (report.failureStatus != 0);
             },
@@ -513,7 +809,7 @@ int run (const Options& options)
     }
 
     for (const auto& report : reports)
-        if (! report.written)
+        if (! report.written && ! report.skipped)
             std::cerr << "vorn-render: " << report.input.getFileName() << ": " << report.failure << std::endl;
     printBatchTable (reports, album, options);
     if (options.json != juce::File())

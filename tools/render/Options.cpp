@@ -72,7 +72,10 @@ Settings (a preset is applied first, then the settings):
 Delivery targets (the renderer searches gain and ceiling; preset and release stay as given):
   --target-lufs LUFS      integrated loudness (BS.1770, gated), met within 0.1 LU
   --true-peak-max DBTP    the output's measured true peak stays at or below this
-                          A target that cannot be met is reported and nothing is written (exit 3).
+                          Where the target needs less level than the input has, the renderer,
+                          as the host, trims the input before the plug-in (down to -40 dB, the
+                          plug-in's gain at 0 dB). A target that cannot be met is reported and
+                          nothing is written (exit 3).
 
 Several files:
   --out-dir FOLDER        render every INPUT (files, or folders of audio files) into FOLDER,
@@ -80,7 +83,14 @@ Several files:
   --jobs N                files rendered at once, one plug-in instance each (default: )" +
            juce::String (juce::SystemStats::getNumCpus()) + R"()
   --album                 one gain and ceiling for all files, so that the album as a whole meets
-                          --target-lufs (loudness integrated over all files together)
+                          --target-lufs (loudness integrated over all files together); an album
+                          runs on one machine, in one run
+  --resume                skip the inputs whose output is already in --out-dir (outputs appear
+                          only once complete), so that an interrupted batch carries on
+  --shard K/N             render only the K-th of N shares of the inputs (1 <= K <= N): runs with
+                          K = 1 to N, on one machine or many, render every input exactly once
+  --log FILE              append one JSON line per file (written, skipped or failed) to FILE;
+                          the logs of several runs or shards join by concatenation
 
 Output:
   --bits 32|24|16         sample format: 32-bit float (WAV's default), 24 or 16-bit integer
@@ -101,7 +111,7 @@ Before the first frame of a file the plug-in is fed )" +
 500-frame input-gain glide) whose output is discarded, so that the file starts at the set gain;
 the output lines up with the input and has its length.
 
-Exit status: 0 done, 2 bad arguments or a file that failed, 3 target not reachable.
+Exit status: 0 done, 2 bad arguments or a file that failed, 3 target not reachable, 130 stopped.
 )";
 }
 
@@ -168,6 +178,20 @@ Options parseArguments (const juce::StringArray& args)
             options.plot = fileFromArgument (value());
         else if (arg == "--out-dir")
             options.outDir = fileFromArgument (value());
+        else if (arg == "--resume")
+            options.resume = true;
+        else if (arg == "--shard")
+        {
+            const auto text = value();
+            const auto k = text.upToFirstOccurrenceOf ("/", false, false).trim(), n = text.fromFirstOccurrenceOf ("/", false, false).trim();
+            if (! text.contains ("/") || ! k.containsOnly ("0123456789") || ! n.containsOnly ("0123456789") || k.isEmpty() || n.isEmpty() ||
+                k.length() > 6 || n.length() > 6 || k.getIntValue() < 1 || k.getIntValue() > n.getIntValue())
+                throw Failure { "--shard needs K/N with 1 <= K <= N (e.g. 2/8), not \"" + text + "\"." };
+            options.shard = k.getIntValue();
+            options.shards = n.getIntValue();
+        }
+        else if (arg == "--log")
+            options.log = fileFromArgument (value());
         else if (arg == "--list-presets")
             options.listPresets = true;
         else if (arg == "--quiet")
@@ -201,6 +225,11 @@ Options parseArguments (const juce::StringArray& args)
         options.output = fileFromArgument (positional[1]);
     }
 
+    if ((options.resume || options.shards > 1) && ! options.isBatch())
+        throw Failure { juce::String (options.resume ? "--resume" : "--shard") + " works on a batch; give --out-dir." };
+    if (options.album && (options.resume || options.shards > 1))
+        throw Failure { juce::String (options.resume ? "--resume" : "--shard") +
+                        " cannot be combined with --album: an album's loudness is measured over all its files in one run." };
     if (options.album && ! options.hasTarget())
         throw Failure { "--album needs --target-lufs or --true-peak-max: it shares the settings that meet them." };
     if (options.album && options.bypass)

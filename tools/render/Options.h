@@ -42,6 +42,9 @@ struct Options
     int jobs = 1;
     bool compensateLatency = true;
     bool preRoll = true; // false: the plug-in starts fresh, its input gain gliding from 0 dB
+    bool resume = false;       // a batch skips the inputs whose output is already in place
+    int shard = 1, shards = 1; // --shard K/N: this run renders the K-th of N shares of the inputs
+    juce::File log;            // one JSON line per file appended here
     bool listPresets = false;
     bool quiet = false;
     bool help = false;

@@ -50,6 +50,7 @@ juce::var searchToJson (const DeliveryResult& result)
     auto* object = new juce::DynamicObject();
     object->setProperty ("met", result.met);
     object->setProperty ("passes", result.passes);
+    object->setProperty ("trimDb", stepped (result.settings.trimDb, Delivery::gainStepDb));
     object->setProperty ("gainDb", stepped (result.settings.gainDb, Delivery::gainStepDb));
     object->setProperty ("ceilingDbtp", stepped (result.settings.ceilingDbtp, Delivery::ceilingStepDb));
     object->setProperty ("integratedLufs", measured (result.measured.integratedLufs));
@@ -59,6 +60,12 @@ juce::var searchToJson (const DeliveryResult& result)
     return juce::var (object);
 }
 } // namespace
+
+// The host's trim for the summary, in front of the plug-in's settings; nothing when there was none.
+static juce::String trimText (double trimDb)
+{
+    return trimDb != 0.0 ? "trim " + juce::String (trimDb, 2) + " dB (host), " : juce::String();
+}
 
 double truePeakOverCeilingDb (const FileReport& report)
 {
@@ -75,16 +82,16 @@ void printFileSummary (const FileReport& r, const Options& options)
 
     std::printf ("vorn-render: %s (%d ch, %g Hz, %.2f s)\n", r.input.getFileName().toRawUTF8(), r.channels, r.sampleRate,
                  static_cast<double> (r.frames) / r.sampleRate);
-    std::printf ("  preset %s, gain %s, ceiling %s, release %s, bypass %s\n",
-                 options.preset.isEmpty() ? "none" : options.preset.quoted().toRawUTF8(), r.gainText.toRawUTF8(), r.ceilingText.toRawUTF8(),
-                 r.releaseText.toRawUTF8(), r.bypassed ? "On" : "Off");
+    std::printf ("  preset %s, %sgain %s, ceiling %s, release %s, bypass %s\n",
+                 options.preset.isEmpty() ? "none" : options.preset.quoted().toRawUTF8(), trimText (r.trimDb).toRawUTF8(),
+                 r.gainText.toRawUTF8(), r.ceilingText.toRawUTF8(), r.releaseText.toRawUTF8(), r.bypassed ? "On" : "Off");
     if (r.bypassed)
         std::printf ("  bypassed: the plug-in adds no delay (its reported latency, %d samples, is not removed)\n", r.latencySamples);
     else
         std::printf ("  latency %d samples%s\n", r.latencySamples, r.delayCompensated ? ", compensated" : ", kept in the output");
     if (r.delivery)
-        std::printf ("  target met in %d renders and %.1f s: gain %s dB, ceiling %s dBTP chosen\n", r.delivery->passes, r.seconds,
-                     juce::String (r.delivery->settings.gainDb, 2).toRawUTF8(),
+        std::printf ("  target met in %d renders and %.1f s: %sgain %s dB, ceiling %s dBTP chosen\n", r.delivery->passes, r.seconds,
+                     trimText (r.delivery->settings.trimDb).toRawUTF8(), juce::String (r.delivery->settings.gainDb, 2).toRawUTF8(),
                      juce::String (r.delivery->settings.ceilingDbtp, 1).toRawUTF8());
     std::printf ("  wrote %s\n\n", r.output.getFullPathName().toRawUTF8());
 
@@ -109,24 +116,27 @@ void printFileSummary (const FileReport& r, const Options& options)
 void printBatchTable (const std::vector<FileReport>& reports, const std::optional<DeliveryResult>& album, const Options& options)
 {
     if (album)
-        std::printf ("album: %s in %d renders: gain %s dB, ceiling %s dBTP; album %s LUFS integrated, true peak %s dBTP\n",
-                     album->met ? "target met" : "target not met", album->passes, juce::String (album->settings.gainDb, 2).toRawUTF8(),
-                     juce::String (album->settings.ceilingDbtp, 1).toRawUTF8(), formatLevel (album->measured.integratedLufs).toRawUTF8(),
-                     formatLevel (album->measured.truePeakDbtp).toRawUTF8());
+        std::printf ("album: %s in %d renders: %sgain %s dB, ceiling %s dBTP; album %s LUFS integrated, true peak %s dBTP\n",
+                     album->met ? "target met" : "target not met", album->passes, trimText (album->settings.trimDb).toRawUTF8(),
+                     juce::String (album->settings.gainDb, 2).toRawUTF8(), juce::String (album->settings.ceilingDbtp, 1).toRawUTF8(),
+                     formatLevel (album->measured.integratedLufs).toRawUTF8(), formatLevel (album->measured.truePeakDbtp).toRawUTF8());
 
-    std::printf ("  %-32s %8s %8s %9s %9s %8s %8s %7s\n", "file", "gain dB", "ceiling", "in LUFS", "out LUFS", "out dBTP", "limiting",
-                 "renders");
-    int failed = 0;
+    const bool trimmed = std::any_of (reports.begin(), reports.end(), [] (const FileReport& r) { return r.written && r.trimDb != 0.0; });
+    std::printf ("  %-32s %s%8s %8s %9s %9s %8s %8s %7s\n", "file", trimmed ? " trim dB" : "", "gain dB", "ceiling", "in LUFS", "out LUFS",
+                 "out dBTP", "limiting", "renders");
+    int failed = 0, skipped = 0;
     for (const auto& r : reports)
     {
         const auto name = r.input.getFileName().substring (0, 32);
+        skipped += r.skipped ? 1 : 0;
         if (! r.written)
         {
-            ++failed;
+            failed += r.skipped ? 0 : 1;
             continue;
         }
         const auto over = truePeakOverCeilingDb (r) > 0.0 && ! options.truePeakMax ? " *" : "";
-        std::printf ("  %-32s %8s %8s %9s %9s %8s %8s %7d%s\n", name.toRawUTF8(), juce::String (r.gainDb, 2).toRawUTF8(),
+        std::printf ("  %-32s %s%8s %8s %9s %9s %8s %8s %7d%s\n", name.toRawUTF8(),
+                     trimmed ? juce::String (r.trimDb, 2).paddedLeft (' ', 8).toRawUTF8() : "", juce::String (r.gainDb, 2).toRawUTF8(),
                      juce::String (r.ceilingDbtp, 1).toRawUTF8(), formatLevel (r.in.integratedLufs).toRawUTF8(),
                      formatLevel (r.out.integratedLufs).toRawUTF8(), formatLevel (r.out.truePeakDbtp).toRawUTF8(),
                      formatLevel (r.largestLimitingDb).toRawUTF8(), r.delivery ? r.delivery->passes : 1, over);
@@ -134,10 +144,20 @@ void printBatchTable (const std::vector<FileReport>& reports, const std::optiona
     if (std::any_of (reports.begin(), reports.end(), [&] (const FileReport& r) { return r.written && truePeakOverCeilingDb (r) > 0.0; }) &&
         ! options.truePeakMax)
         std::printf ("  * true peak above the ceiling (inter-sample peaks); use --true-peak-max to deliver compliant files\n");
-    std::printf ("  %d of %d files written to %s\n", static_cast<int> (reports.size()) - failed, static_cast<int> (reports.size()),
-                 options.outDir.getFullPathName().toRawUTF8());
+    if (options.shards > 1)
+        std::printf ("  shard %d of %d: %d of the %d inputs\n", options.shard, options.shards, static_cast<int> (reports.size()),
+                     options.inputs.size());
+    if (skipped > 0)
+        std::printf ("  %d of %d files written to %s, %d already there (skipped)\n", static_cast<int> (reports.size()) - failed - skipped,
+                     static_cast<int> (reports.size()), options.outDir.getFullPathName().toRawUTF8(), skipped);
+    else
+        std::printf ("  %d of %d files written to %s\n", static_cast<int> (reports.size()) - failed, static_cast<int> (reports.size()),
+                     options.outDir.getFullPathName().toRawUTF8());
     for (const auto& r : reports)
-        if (! r.written)
+        if (r.skipped)
+            std::printf ("  skipped: %s: %s is already complete\n", r.input.getFileName().toRawUTF8(), r.output.getFileName().toRawUTF8());
+    for (const auto& r : reports)
+        if (! r.written && ! r.skipped)
             std::printf ("  failed: %s: %s\n", r.input.getFileName().toRawUTF8(), r.failure.toRawUTF8());
 }
 
@@ -145,6 +165,12 @@ juce::var fileToJson (const FileReport& r, const Options& options)
 {
     auto* root = new juce::DynamicObject();
     root->setProperty ("inputFile", r.input.getFullPathName());
+    if (r.skipped)
+    {
+        root->setProperty ("outputFile", r.output.getFullPathName());
+        root->setProperty ("skipped", true);
+        return juce::var (root);
+    }
     if (! r.written)
     {
         root->setProperty ("error", r.failure);
@@ -155,6 +181,7 @@ juce::var fileToJson (const FileReport& r, const Options& options)
     root->setProperty ("outputFile", r.output.getFullPathName());
     root->setProperty ("given", givenToJson (options));
     root->setProperty ("preset", options.preset.isEmpty() ? juce::var() : juce::var (options.preset));
+    root->setProperty ("trimDb", stepped (r.trimDb, Delivery::gainStepDb));
     root->setProperty ("inputGainDb", stepped (r.gainDb, Delivery::gainStepDb));
     root->setProperty ("ceilingDbtp", stepped (r.ceilingDbtp, Delivery::ceilingStepDb));
     root->setProperty ("releaseMs", stepped (r.releaseMs, 1.0));

@@ -9,6 +9,7 @@ struct FileReport
 {
     juce::File input, output;
     bool written = false;
+    bool skipped = false;  // --resume: its output was already in place
     int failureStatus = 0; // the exit status its failure calls for; 0 when written
     juce::String failure;  // one sentence, when not written
 
@@ -16,7 +17,9 @@ struct FileReport
     double sampleRate = 0.0;
     juce::int64 frames = 0;
 
-    // The settings the plug-in rendered with, as numbers and as it displays them.
+    // The host's trim before the plug-in (0 dB unless a delivery needed less level than the input
+    // has), and the settings the plug-in rendered with, as numbers and as it displays them.
+    double trimDb = 0.0;
     double gainDb = 0.0, ceilingDbtp = 0.0, releaseMs = 0.0;
     juce::String gainText, ceilingText, releaseText;
     bool bypassed = false;
