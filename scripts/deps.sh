@@ -22,7 +22,7 @@ build_packages=(g++ cmake ninja-build pkg-config dpkg-dev ccache libflac-dev lib
   fonts-dejavu-core)
 # Ardour hosts the bundle in the "daw" test stage (headless, through its Lua session tool).
 test_packages=(clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev xvfb xauth ardour)
-bench_packages=(libbenchmark-dev liblilv-dev x42-plugins lsp-plugins-lv2)
+bench_packages=(libbenchmark-dev liblilv-dev x42-plugins lsp-plugins-lv2 valgrind)
 
 packages=("${build_packages[@]}")
 case "$what" in
