@@ -5,6 +5,7 @@
 // automation moves through, and how each peer takes them through its control ports.
 
 #include "Lv2Peer.h"
+#include "ParameterTable.h"
 #include "PluginProcessor.h"
 #include "ProcessorTesting.h"
 
@@ -47,9 +48,10 @@ private:
             value += static_cast<float> (direction) * step;
         }
     };
-    Bounce gain { 4.0f, 4.0f, 12.0f, 0.01f };
-    Bounce ceiling { -3.0f, -3.0f, -0.3f, 0.1f };
-    Bounce release { 20.0f, 20.0f, 300.0f, 1.0f };
+    // One step of each parameter's grid per block.
+    Bounce gain { 4.0f, 4.0f, 12.0f, ParameterTable::gain.step };
+    Bounce ceiling { -3.0f, -3.0f, -0.3f, ParameterTable::ceiling.step };
+    Bounce release { 20.0f, 20.0f, 300.0f, ParameterTable::release.step };
 };
 
 /** Automation that jumps between two distant settings before every block. */

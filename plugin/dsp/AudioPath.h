@@ -59,9 +59,6 @@ public:
     AudioPathReadings process (float* const* channels, std::size_t numChannels, std::size_t numFrames,
                                const AudioPathSettings& settings) noexcept;
 
-    const TruePeakLimiter& getLimiter() const noexcept { return limiter; }
-    const LoudnessMeter& getMeter() const noexcept { return meter; }
-
 private:
     // What the whole block decides at its start; every stretch of it follows the same choice.
     struct BlockPlan
