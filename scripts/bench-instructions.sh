@@ -8,9 +8,18 @@
 #   scripts/bench-instructions.sh                       # every case
 #   scripts/bench-instructions.sh --blocks=2000         # fewer blocks, for a quick look
 #   scripts/bench-instructions.sh --instructions=baseline
-# Arguments go to every run of the harness (bench/InstructionCounts.cpp). Runs one case at a time.
+#   scripts/bench-instructions.sh --vorn-only           # VORN's cases alone, without the peers
+# Other arguments go to every run of the harness (bench/InstructionCounts.cpp). Runs one case at a
+# time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+peers=(x42-sample-peak x42-true-peak lsp-alr-on lsp-alr-off)
+arguments=()
+for argument in "$@"; do
+  if [ "$argument" = --vorn-only ]; then peers=(); else arguments+=("$argument"); fi
+done
+set -- ${arguments[@]+"${arguments[@]}"}
 
 bash "$root/scripts/deps.sh" bench
 bash "$root/scripts/build.sh" --preset bench --target vorn_bench_instructions
@@ -40,7 +49,7 @@ for block in 64 512; do
   for kase in static automation program bypassed; do
     count vorn "$kase" "$block" "$@"
   done
-  for peer in x42-sample-peak x42-true-peak lsp-alr-on lsp-alr-off; do
+  for peer in ${peers[@]+"${peers[@]}"}; do
     for kase in static automation; do
       count "$peer" "$kase" "$block" "$@"
     done

@@ -48,6 +48,8 @@ TEST (SettingTable, GivesTheConversionsOwnResultForEveryValue)
             const float between = c.parameter.minimum + c.parameter.step * (static_cast<float> (i) + 0.37f);
             for (const float value : { legal, between, std::nextafter (legal, 1e9f), std::nextafter (legal, -1e9f) })
                 ASSERT_TRUE (sameBits (converted (value), direct (value))) << value;
+            // A legal value is found in the table: the conversion handed to the lookup is not used.
+            ASSERT_NE (table.convert (legal, [] (float) { return -1.0f; }), -1.0f) << legal;
         }
         for (const float value :
              { 0.0f, -0.0f, -1e30f, 1e30f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN() })

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 /** A conversion of one parameter's values (decibels to a gain, a release time to a coefficient)
@@ -20,16 +22,17 @@ class SettingTable
 {
 public:
     /** Converts every legal value of the parameter (minimum + a whole number of steps, up to the
-        maximum) with convert, and keeps convert for any other value. */
+        maximum) with convert; any other value is converted when it is looked up. */
     template <typename Convert>
     void fill (const ParameterTable::Parameter& parameter, Convert&& convert)
     {
         minimum = parameter.minimum;
-        step = parameter.step;
-        const auto count = static_cast<std::size_t> (std::floor ((parameter.maximum - parameter.minimum) / parameter.step + 0.5f)) + 1;
-        values.resize (count);
-        results.resize (count);
-        for (std::size_t i = 0; i < count; ++i)
+        stepsPerUnit = 1.0f / parameter.step;
+        const auto size = static_cast<std::size_t> (std::floor ((parameter.maximum - parameter.minimum) / parameter.step + 0.5f)) + 1;
+        values.resize (size);
+        results.resize (size);
+        count = static_cast<float> (size);
+        for (std::size_t i = 0; i < size; ++i)
         {
             // A legal value as the parameters snap to it (ParameterTable::legalValue).
             values[i] = ParameterTable::legalValue (parameter, parameter.minimum + parameter.step * static_cast<float> (i));
@@ -37,22 +40,30 @@ public:
         }
     }
 
-    /** The converted value of value: the stored one where value is a stored legal value, else
-        convert (value). */
+    /** The converted value of value: the stored one where value is a stored legal value (the same
+        bits), else convert (value). The step count only says where to look; the comparison of the
+        bits decides. */
     template <typename Convert>
     float convert (float value, Convert&& direct) const noexcept
     {
-        const float position = std::floor ((value - minimum) / step + 0.5f);
-        if (position >= 0.0f && position < static_cast<float> (values.size()))
+        const float position = (value - minimum) * stepsPerUnit + 0.5f;
+        if (position >= 0.0f && position < count) // false for NaN too
         {
             const auto i = static_cast<std::size_t> (position);
-            if (values[i] == value && ! std::signbit (values[i]) == ! std::signbit (value))
+            if (bitsOf (values[i]) == bitsOf (value))
                 return results[i];
         }
         return direct (value);
     }
 
 private:
-    float minimum = 0.0f, step = 1.0f;
+    static std::uint32_t bitsOf (float value) noexcept
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &value, sizeof bits);
+        return bits;
+    }
+
+    float minimum = 0.0f, stepsPerUnit = 1.0f, count = 0.0f;
     std::vector<float> values, results;
 };
