@@ -308,6 +308,8 @@ void printComparison (const std::map<std::string, double>& realtime)
     };
 
     std::cout << "\nStereo, 48 kHz, whole processBlock against the peers and the plain reference (real-time factors)\n";
+    std::printf ("  processor %s; VORN on %s\n", juce::SystemStats::getCpuModel().toRawUTF8(),
+                 instructions == InstructionSet::avx2 ? "AVX2" : "the baseline instructions");
     for (int block : { 32, 64, 512, 4096 })
     {
         const auto suffix = "/block:" + std::to_string (block);
@@ -355,6 +357,9 @@ int main (int argc, char** argv)
             argv[kept++] = argv[i];
     }
     argc = kept;
+    // Ratios against the peers differ between processor makers: every run names the processor and
+    // the instruction set that VORN ran on.
+    std::printf ("Processor: %s (%s)\n", juce::SystemStats::getCpuModel().toRawUTF8(), juce::SystemStats::getCpuVendor().toRawUTF8());
     std::printf ("VORN prepared for %s\n", bench::instructions == InstructionSet::avx2 ? "AVX2" : "the baseline instructions");
 
     benchmark::Initialize (&argc, argv);

@@ -12,6 +12,7 @@
 #include "Lv2Peer.h"
 #include "PluginProcessor.h"
 #include "ProcessorTesting.h"
+#include "SessionCases.h"
 
 #include <cstdio>
 
@@ -31,48 +32,6 @@ enum class Session
     crossfading,
     programChange,
 };
-
-/** Settings in the parameters' own units. */
-struct Settings
-{
-    float gainDb, ceilingDb, releaseMs;
-};
-
-/** A host's automation moving all three continuous parameters by one step of their grid before
-    every block (0.01 dB, 0.1 dB and 1 ms), each bouncing between two limits: the slowest sweep
-    that still changes every value in every block. */
-class Sweep
-{
-public:
-    Settings next()
-    {
-        gain.advance();
-        ceiling.advance();
-        release.advance();
-        return { gain.value, ceiling.value, release.value };
-    }
-
-private:
-    struct Bounce
-    {
-        float value, low, high, step;
-        int direction = 1;
-
-        void advance()
-        {
-            if ((direction > 0 && value + step > high) || (direction < 0 && value - step < low))
-                direction = -direction;
-            value += static_cast<float> (direction) * step;
-        }
-    };
-    // One step of each parameter's grid per block.
-    Bounce gain { 4.0f, 4.0f, 12.0f, ParameterTable::gain.step };
-    Bounce ceiling { -3.0f, -3.0f, -0.3f, ParameterTable::ceiling.step };
-    Bounce release { 20.0f, 20.0f, 300.0f, ParameterTable::release.step };
-};
-
-/** Automation that jumps between two distant settings before every block. */
-Settings jump (int block) { return block % 2 == 0 ? Settings { 4.0f, -3.0f, 20.0f } : Settings { 12.0f, -0.3f, 300.0f }; }
 
 /** Block times in nanoseconds, one per block, kept until the run ends; reports their distribution
     as counters in microseconds. */
@@ -112,13 +71,6 @@ public:
 private:
     std::vector<double> times;
 };
-
-void setSettings (VornProcessor& processor, const Settings& settings)
-{
-    setParameter (processor, Params::gainId, settings.gainDb);
-    setParameter (processor, Params::ceilingId, settings.ceilingDb);
-    setParameter (processor, Params::releaseId, settings.releaseMs);
-}
 
 // Argument: block size.
 void BM_Session (benchmark::State& state, Session session)
@@ -187,34 +139,6 @@ BENCHMARK_CAPTURE (BM_Session, crossfading, Session::crossfading)->Apply (sessio
 BENCHMARK_CAPTURE (BM_Session, program, Session::programChange)->Apply (sessionArguments);
 
 // ---- The peers, static and swept ----------------------------------------------------------------------
-
-/** How one peer takes the benchmark's settings through its control ports. */
-struct PeerKind
-{
-    const char* uri;
-    std::map<std::string, float> fixedControls;
-    void (*apply) (Lv2Peer&, const Settings&);
-};
-
-float linear (float decibels) { return std::pow (10.0f, decibels / 20.0f); }
-
-void applyX42 (Lv2Peer& peer, const Settings& settings)
-{
-    peer.setControl ("gain", settings.gainDb);
-    peer.setControl ("threshold", settings.ceilingDb);
-    peer.setControl ("release", settings.releaseMs * 0.001f);
-}
-
-void applyLsp (Lv2Peer& peer, const Settings& settings)
-{
-    peer.setControl ("g_in", linear (settings.gainDb));
-    peer.setControl ("th", linear (settings.ceilingDb));
-}
-
-const PeerKind x42SamplePeak { "http://gareus.org/oss/lv2/dpl#stereo", { { "truepeak", 0.0f } }, applyX42 };
-const PeerKind x42TruePeak { "http://gareus.org/oss/lv2/dpl#stereo", { { "truepeak", 1.0f } }, applyX42 };
-const PeerKind lspAlrOn { "http://lsp-plug.in/plugins/lv2/limiter_stereo", { { "boost", 0.0f }, { "alr", 1.0f } }, applyLsp };
-const PeerKind lspAlrOff { "http://lsp-plug.in/plugins/lv2/limiter_stereo", { { "boost", 0.0f }, { "alr", 0.0f } }, applyLsp };
 
 // Argument: block size.
 void BM_PeerSession (benchmark::State& state, const PeerKind* kind, Session session)

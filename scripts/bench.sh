@@ -3,7 +3,8 @@
 # builds the benchmarks and runs them. Arguments go to the benchmark binary, e.g.
 #   scripts/bench.sh --benchmark_filter='ProcessBlock/rate:48000/ch:2'
 #   scripts/bench.sh --instructions=baseline     # VORN on the baseline instructions, not AVX2
-# The figures are wall-clock times: a quiet machine gives the steadiest ones.
+# The figures are wall-clock times: a quiet machine gives the steadiest ones. Instructions per
+# block, which the machine's load does not move, come from scripts/bench-instructions.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 

@@ -29,8 +29,9 @@ build_packages=(g++ cmake ninja-build pkg-config dpkg-dev file lv2-dev ccache li
 test_packages=(clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev xvfb xauth ardour
   lilv-utils sordi ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   lintian parallel)
-# ffmpeg makes the long files of scripts/bench-render.sh, and GNU time measures its runs.
-bench_packages=(libbenchmark-dev liblilv-dev x42-plugins lsp-plugins-lv2 ffmpeg time)
+# ffmpeg makes the long files of scripts/bench-render.sh, and GNU time measures its runs; valgrind
+# counts the instructions of each block (scripts/bench-instructions.sh).
+bench_packages=(libbenchmark-dev liblilv-dev x42-plugins lsp-plugins-lv2 ffmpeg time valgrind)
 
 packages=("${build_packages[@]}")
 case "$what" in

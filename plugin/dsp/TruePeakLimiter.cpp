@@ -23,28 +23,38 @@ void TruePeakLimiter::prepare (double newSampleRate, std::size_t newNumChannels,
     const float none = std::numeric_limits<float>::quiet_NaN();
     lastSettings = { none, none, none };
 
+    // Every legal setting converted once, for the blocks in which automation or a program change
+    // moves a setting.
+    gainTable.fill (ParameterTable::gain, LimiterMath::decibelsToGain);
+    ceilingTable.fill (ParameterTable::ceiling, LimiterMath::decibelsToGain);
+    releaseTable.fill (ParameterTable::release,
+                       [rate = sampleRate] (float releaseMs) { return LimiterMath::releaseCoefficient (releaseMs, rate); });
+
     LimiterChunks::prepare (*this);
     instructionSet = usableInstructionSet (instructions);
 }
 
 void TruePeakLimiter::setSettings (const LimiterSettings& settings) noexcept
 {
-    // Called for every block; the conversions are worked out again only when a setting has moved.
+    // Called for every block; the conversions are worked out again only when a setting has moved,
+    // and then taken from the tables of every legal setting (the same conversions, made at prepare).
+    const auto toGain = [] (float decibels) { return LimiterMath::decibelsToGain (decibels); };
     if (settings.ceilingDb != lastSettings.ceilingDb)
     {
-        ceiling = LimiterMath::decibelsToGain (settings.ceilingDb);
+        ceiling = ceilingTable.convert (settings.ceilingDb, toGain);
         lastSettings.ceilingDb = settings.ceilingDb;
     }
 
     if (settings.releaseMs != lastSettings.releaseMs)
     {
-        releaseCoeff = LimiterMath::releaseCoefficient (settings.releaseMs, sampleRate);
+        releaseCoeff = releaseTable.convert (settings.releaseMs,
+                                             [this] (float releaseMs) { return LimiterMath::releaseCoefficient (releaseMs, sampleRate); });
         lastSettings.releaseMs = settings.releaseMs;
     }
 
     if (settings.gainDb != lastSettings.gainDb)
     {
-        inputGainTarget = LimiterMath::decibelsToGain (settings.gainDb);
+        inputGainTarget = gainTable.convert (settings.gainDb, toGain);
         lastSettings.gainDb = settings.gainDb;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "InstructionSet.h"
 #include "LimiterSettings.h"
+#include "SettingTable.h"
 
 #include <array>
 #include <cstddef>
@@ -72,6 +73,9 @@ private:
     // have not moved skips the conversions.
     LimiterSettings lastSettings { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
                                    std::numeric_limits<float>::quiet_NaN() };
+
+    // The conversions of every legal gain, ceiling and release time (the release's for the rate).
+    SettingTable gainTable, ceilingTable, releaseTable;
 
     // Work space for one chunk, sized in prepare: the input gain of each sample, the linked peaks
     // (behind the three newest of peakHistory), the gain each sample's estimate asks for, and the
