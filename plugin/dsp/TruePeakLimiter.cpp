@@ -38,10 +38,9 @@ void TruePeakLimiter::setSettings (const LimiterSettings& settings) noexcept
 {
     // Called for every block; the conversions are worked out again only when a setting has moved,
     // and then taken from the tables of every legal setting (the same conversions, made at prepare).
-    const auto toGain = [] (float decibels) { return LimiterMath::decibelsToGain (decibels); };
     if (settings.ceilingDb != lastSettings.ceilingDb)
     {
-        ceiling = ceilingTable.convert (settings.ceilingDb, toGain);
+        ceiling = ceilingTable.convert (settings.ceilingDb, LimiterMath::decibelsToGain);
         lastSettings.ceilingDb = settings.ceilingDb;
     }
 
@@ -54,7 +53,7 @@ void TruePeakLimiter::setSettings (const LimiterSettings& settings) noexcept
 
     if (settings.gainDb != lastSettings.gainDb)
     {
-        inputGainTarget = gainTable.convert (settings.gainDb, toGain);
+        inputGainTarget = gainTable.convert (settings.gainDb, LimiterMath::decibelsToGain);
         lastSettings.gainDb = settings.gainDb;
     }
 }

@@ -5,6 +5,7 @@
 // published values and the latency to their ports.
 
 #include "AudioPath.h"
+#include "FlushDenormals.h"
 #include "Lv2Ports.h"
 #include "ParameterTable.h"
 
@@ -15,30 +16,11 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE__) || defined(__x86_64__)
-    #include <xmmintrin.h>
-#endif
-
 namespace
 {
 /** The block length the audio path's storage is sized for. Longer runs are fine: the audio path
     works them in stretches, with the same output and readings as one block. */
 constexpr std::size_t storageFrames = 4096;
-
-/** Denormal numbers flushed to zero while the plug-in runs, as the VST 3's processing does (the
-    flush-to-zero and denormals-are-zero bits of the x86 control register), restored afterwards. */
-class ScopedFlushDenormals
-{
-public:
-#if defined(__SSE__) || defined(__x86_64__)
-    ScopedFlushDenormals() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | flushBits); }
-    ~ScopedFlushDenormals() { _mm_setcsr (saved); }
-
-private:
-    static constexpr unsigned int flushBits = 0x8040; // FTZ (bit 15) and DAZ (bit 6)
-    unsigned int saved;
-#endif
-};
 
 struct VornLv2
 {
