@@ -200,6 +200,40 @@ TEST (TruePeakLimiter, MatchesThePlainAlgorithmBitForBit)
     }
 }
 
+// A glide that lasts many blocks, with the target held for several blocks at a time and moved in
+// between, in blocks shorter and longer than the stretches the fast form works in: the same as the
+// plain algorithm, on both instruction paths.
+TEST (TruePeakLimiter, InputGainGlidingOverManyBlocksMatchesThePlainAlgorithm)
+{
+    for (const auto instructions : bothInstructionSets)
+        for (const std::size_t blockSize : { 1, 5, 16, 31, 33, 64, 700 })
+        {
+            SCOPED_TRACE (instructionSetName (instructions));
+            SCOPED_TRACE (blockSize);
+            TruePeakLimiter product;
+            PlainLimiter reference;
+            product.prepare (48000.0, 2, instructions);
+            reference.prepare (48000.0, 2);
+
+            auto a = noiseSignal (2, 12000, 1.0f, 7);
+            auto b = a;
+            for (std::size_t start = 0, block = 0; start < a[0].size(); start += blockSize, ++block)
+            {
+                // A new target every seventh block; the glide towards it takes longer than that.
+                const float gainDb = (block / 7) % 2 == 0 ? 12.0f : 2.5f;
+                product.setSettings ({ -1.0f, 50.0f, gainDb });
+                reference.setSettings ({ -1.0f, 50.0f, gainDb });
+                const auto n = std::min (blockSize, a[0].size() - start);
+                float* pa[2] = { a[0].data() + start, a[1].data() + start };
+                float* pb[2] = { b[0].data() + start, b[1].data() + start };
+                product.process (pa, 2, n);
+                reference.process (pb, 2, n);
+            }
+            ASSERT_TRUE (sameBits (product.getGain(), reference.gain));
+            ASSERT_TRUE (sameSignal (a, b));
+        }
+}
+
 // A limiter prepared for two channels and given fewer in some blocks: a channel left out keeps its
 // delayed samples where a ring of L slots would keep them, and picks up from there when it returns.
 TEST (TruePeakLimiter, ChannelsLeftOutOfABlockResumeAsTheDelayLineLeftThem)

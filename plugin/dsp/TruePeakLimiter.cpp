@@ -16,6 +16,7 @@ void TruePeakLimiter::prepare (double newSampleRate, std::size_t newNumChannels,
     gain = 1.0f;
     inputGain = 1.0f;
     inputGainTarget = 1.0f;
+    glideAheadTarget = std::numeric_limits<float>::quiet_NaN();
     peakHistory.fill (0.0f);
 
     // The release coefficient depends on the rate, and the input gain target was just reset: the

@@ -69,6 +69,12 @@ private:
     float inputGain = 1.0f;
     float inputGainTarget = 1.0f;
 
+    // While the input gain glides, each chunk also takes the glide's steps for the first samples
+    // after it. They stay in inputGains from glideAheadAt on, for the next chunk, valid while the
+    // target is the one they were taken towards: glideAheadTarget (NaN: none are held).
+    float glideAheadTarget = std::numeric_limits<float>::quiet_NaN();
+    std::size_t glideAheadAt = 0;
+
     // The settings last converted by setSettings (NaN: none yet), so that a block whose settings
     // have not moved skips the conversions.
     LimiterSettings lastSettings { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),

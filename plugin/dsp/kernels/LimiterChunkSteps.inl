@@ -128,13 +128,15 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
     // it), it stays where it is until the next block can move its target. While it glides, each
     // gain follows the one before; those steps are taken two stretches ahead, alongside the gain
     // steps of step 6 (below), so that the two chains of dependent operations overlap. The steps
-    // may run up to two stretches past the chunk, into spare work space; the chunk's last input
-    // gain is the glide's value at its end.
+    // run two stretches past the chunk, into spare work space; the chunk's last input gain is the
+    // glide's value at its end, and the steps past it are the next chunk's first ones while the
+    // target stays where it is, so the next chunk takes them from there.
     const float glideTarget = work.inputGainTarget;
     float glide = work.inputGain;
     const bool gliding = glide + (glideTarget - glide) * LimiterDesign::inputGainGlide != glide;
     if (! gliding)
         std::fill (glideGains, glideGains + n, glide);
+    const bool firstStepsTaken = gliding && *work.glideAheadTarget == glideTarget; // by the chunk before
     const auto glideThrough = [&] (std::size_t k) VORN_ALWAYS_INLINE
     { glideGains[k] = glide = glide + (glideTarget - glide) * LimiterDesign::inputGainGlide; };
 
@@ -260,8 +262,16 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
         std::size_t begin = 0, end = std::min (n, pipelineLength);
         if constexpr (glides)
         {
-            for (std::size_t k = 0; k < glideLead; ++k)
-                glideThrough (k);
+            if (firstStepsTaken)
+            {
+                std::memmove (glideGains, glideGains + *work.glideAheadAt, glideLead * sizeof (float));
+                glide = glideGains[glideLead - 1];
+            }
+            else
+            {
+                for (std::size_t k = 0; k < glideLead; ++k)
+                    glideThrough (k);
+            }
             gainPeakAndTarget (begin, end, std::true_type {});
         }
         else
@@ -315,7 +325,17 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
     else
         stepsSixAndSeven (std::false_type {});
 
-    work.inputGain = gliding ? glideGains[n - 1] : glide;
+    if (gliding)
+    {
+        work.inputGain = glideGains[n - 1];
+        *work.glideAheadTarget = glideTarget;
+        *work.glideAheadAt = n;
+    }
+    else
+    {
+        work.inputGain = glide;
+        *work.glideAheadTarget = std::numeric_limits<float>::quiet_NaN();
+    }
     const auto last = static_cast<std::ptrdiff_t> (n) - 1;
     history = { peak[last - 3], peak[last - 2], peak[last - 1], peak[last] };
 }

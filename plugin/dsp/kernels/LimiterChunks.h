@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 namespace VornKernels
@@ -58,6 +59,8 @@ struct ChunkWork
     std::array<float, 4>& peakHistory;
     float* lines[maxChannels] {};
     float *inputGains = nullptr, *peaks = nullptr, *targets = nullptr, *gains = nullptr;
+    float* glideAheadTarget = nullptr;   // the target of the glide steps held in inputGains (NaN: none)
+    std::size_t* glideAheadAt = nullptr; // where in inputGains they are held
 };
 
 /** What a chunk's work leaves in each output sample. */
@@ -137,6 +140,8 @@ struct LimiterChunks
         ChunkWork work { lookahead,         limiter.attackStep, limiter.ceiling,    limiter.releaseCoeff, limiter.inputGainTarget,
                          limiter.inputGain, limiter.gain,       limiter.peakHistory };
         work.inputGains = limiter.inputGains.data();
+        work.glideAheadTarget = &limiter.glideAheadTarget;
+        work.glideAheadAt = &limiter.glideAheadAt;
         work.peaks = limiter.peaks.data();
         work.targets = limiter.targets.data();
         work.gains = limiter.gains.data();
