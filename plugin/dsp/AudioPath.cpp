@@ -76,14 +76,13 @@ AudioPathReadings AudioPath::process (float* const* channels, std::size_t numCha
 std::array<float, 2> AudioPath::processStretch (float* const* channels, std::size_t numChannels, std::size_t numFrames,
                                                 const BlockPlan& plan) noexcept
 {
-    // The input's peak, before the input gain.
-    const float inputPeak = AudioBlock::peakMagnitude (channels, numChannels, numFrames, instructionSet);
-
+    // The limiter notes the peaks of what it takes in (the input's, before the input gain) and of
+    // what it leaves.
     if (! plan.crossfading)
     {
         // Fully engaged, the meter takes each frame as the limiter makes it.
         limitAndMeasure (limiter, meter, channels, numChannels, numFrames);
-        return { inputPeak, AudioBlock::peakMagnitude (channels, numChannels, numFrames, instructionSet) };
+        return { limiter.getPeaks().input, limiter.getPeaks().output };
     }
 
     // The ramp's values for the stretch are taken first (none while it rests at its target). One
@@ -97,15 +96,15 @@ std::array<float, 2> AudioPath::processStretch (float* const* channels, std::siz
         // Bypassed with the ramp at rest, after the one pass (whose dry samples are finite), every
         // output sample is its input sample plus a zero (the limited sample times 0): the output's
         // peak is the input's.
-        const float outputPeak =
-            plan.restingBypassed ? inputPeak : AudioBlock::peakMagnitude (channels, numChannels, numFrames, instructionSet);
-        return { inputPeak, outputPeak };
+        const auto& peaks = limiter.getPeaks();
+        return { peaks.input, plan.restingBypassed ? peaks.input : peaks.output };
     }
 
     // The dry copy is taken before the limiter: bypass crossfades to the untouched, undelayed input.
     for (std::size_t ch = 0; ch < numChannels; ++ch)
         std::copy_n (channels[ch], numFrames, dry[ch].data());
     limiter.process (channels, numChannels, numFrames);
+    const float inputPeak = limiter.getPeaks().input;
     if (ramp == nullptr)
         ramp = takeRampValues (numFrames); // at rest: the target for every frame
     for (std::size_t ch = 0; ch < numChannels; ++ch)

@@ -9,6 +9,15 @@
 #include <limits>
 #include <vector>
 
+/** The largest magnitudes, over the channels processed, of the samples a process call took in
+    (before the input gain) and of those it left in the channels: 0 for an empty call. A NaN sample
+    counts as no level, an infinite one as infinity. */
+struct LimiterPeaks
+{
+    float input = 0.0f;
+    float output = 0.0f;
+};
+
 /** Input gain stage and lookahead true-peak limiter, working in place on one or two linked
     channels in single precision.
 
@@ -35,6 +44,9 @@ public:
     /** Processes samples 0 to numSamples-1 of channels 0 to numChannelsToProcess-1 in place;
         channels beyond the prepared count are left alone. */
     void process (float* const* channels, std::size_t numChannelsToProcess, std::size_t numSamples) noexcept;
+
+    /** The peaks of what the last process call took in and left (see LimiterPeaks). */
+    const LimiterPeaks& getPeaks() const noexcept { return callPeaks; }
 
     /** The gain after the last sample processed: linear, 0 < gain <= 1. */
     float getGain() const noexcept { return gain; }
@@ -66,6 +78,7 @@ private:
     std::size_t lineStart = 0;
 
     std::array<float, 4> peakHistory {}; // the last four linked peaks, oldest first
+    LimiterPeaks callPeaks;              // of the last process call
     float inputGain = 1.0f;
     float inputGainTarget = 1.0f;
 

@@ -12,14 +12,19 @@
 // targets must be worked out in its registers rather than through a call.
 
 /** Step 2 for one sample, or a group: applies the input gain to each channel's sample, stores the
-    gained sample into the channel's delay line and returns the linked peak over the channels. */
+    gained sample into the channel's delay line and returns the linked peak over the channels. The
+    largest magnitude of the samples as they came in joins inputLevel (a NaN sample leaves it as it
+    was). */
 template <std::size_t channelCount, typename Value>
-VORN_ALWAYS_INLINE inline Value gainAndPeak (float* const* input, float* const* lines, std::size_t k, Value inputGain) noexcept
+VORN_ALWAYS_INLINE inline Value gainAndPeak (float* const* input, float* const* lines, std::size_t k, Value inputGain,
+                                             Value& inputLevel) noexcept
 {
     Value peak {};
     for (std::size_t ch = 0; ch < channelCount; ++ch)
     {
-        const Value gained = loadGroup (input[ch] + k, Value {}) * inputGain;
+        const Value sample = loadGroup (input[ch] + k, Value {});
+        inputLevel = larger (inputLevel, magnitude (sample));
+        const Value gained = sample * inputGain;
         storeGroup (lines[ch] + k, gained);
         peak = larger (magnitude (gained), peak);
     }
@@ -153,17 +158,28 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
     peak[-3] = history[1];
     peak[-2] = history[2];
     peak[-1] = history[3];
+    // The largest magnitudes of the samples that come in and of those that leave, lane by lane.
+    // Each stretch takes them into registers and puts them back, so that they do not hold
+    // registers that the gain and meter steps need; they are brought together at the end.
+    alignas (32) float inputLevelLanes[groupSize] {}, outputLevelLanes[groupSize] {};
+    const auto joinLevels = [] (float* lanes, Group levels, float level) VORN_ALWAYS_INLINE
+    {
+        storeGroup (lanes, levels);
+        lanes[0] = larger (lanes[0], level);
+    };
     const Group ceiling = Group {} + work.ceiling;
     const float* const oldestPeaks = peak - heldPeaks; // y0 of sample k; y3 is peak[k]
     const auto gainPeakAndTarget = [&] (std::size_t begin, std::size_t end, auto targetsFromRegisters) VORN_ALWAYS_INLINE
     {
         std::size_t k = begin;
+        Group inputLevels = loadGroup (inputLevelLanes, Group {});
+        float inputLevel = 0.0f;
         if constexpr (decltype (targetsFromRegisters)::value && groupSize > heldPeaks)
         {
             Group before = loadGroup (peak + k - groupSize, Group {});
             for (; k + groupSize <= end; k += groupSize)
             {
-                const Group peaks = gainAndPeak<m> (channels, entering, k, loadGroup (glideGains + k, Group {}));
+                const Group peaks = gainAndPeak<m> (channels, entering, k, loadGroup (glideGains + k, Group {}), inputLevels);
                 storeGroup (peak + k, peaks);
                 storeGroup (target + k, gainTarget (shiftedIn<3> (before, peaks), shiftedIn<2> (before, peaks),
                                                     shiftedIn<1> (before, peaks), peaks, ceiling));
@@ -172,9 +188,10 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
         }
         const std::size_t rest = k;
         for (; k + groupSize <= end; k += groupSize)
-            storeGroup (peak + k, gainAndPeak<m> (channels, entering, k, loadGroup (glideGains + k, Group {})));
+            storeGroup (peak + k, gainAndPeak<m> (channels, entering, k, loadGroup (glideGains + k, Group {}), inputLevels));
         for (; k < end; ++k)
-            peak[k] = gainAndPeak<m> (channels, entering, k, glideGains[k]);
+            peak[k] = gainAndPeak<m> (channels, entering, k, glideGains[k], inputLevel);
+        joinLevels (inputLevelLanes, inputLevels, inputLevel);
         for (k = rest; k < end; k += groupSize)
             storeGroup (target + k,
                         gainTarget (loadGroup (oldestPeaks + k, Group {}), loadGroup (oldestPeaks + k + 1, Group {}),
@@ -232,16 +249,25 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
         {
             if constexpr (output != ChunkOutput::input)
             {
+                Group outputLevels = loadGroup (outputLevelLanes, Group {});
+                float outputLevel = 0.0f;
                 for (std::size_t ch = 0; ch < m; ++ch)
                 {
                     std::size_t i = begin;
                     for (; i + groupSize <= end; i += groupSize)
-                        storeGroup (out[ch] + i, crossfade (limited (loadGroup (lines[ch] + i, Group {}) * loadGroup (gainOf + i, Group {}),
-                                                                     work.ceiling),
-                                                            ch, i));
+                    {
+                        const Group leaving = crossfade (
+                            limited (loadGroup (lines[ch] + i, Group {}) * loadGroup (gainOf + i, Group {}), work.ceiling), ch, i);
+                        storeGroup (out[ch] + i, leaving);
+                        outputLevels = larger (outputLevels, magnitude (leaving));
+                    }
                     for (; i < end; ++i)
+                    {
                         out[ch][i] = crossfade (limited (lines[ch][i] * gainOf[i], work.ceiling), ch, i);
+                        outputLevel = larger (outputLevel, magnitude (out[ch][i]));
+                    }
                 }
+                joinLevels (outputLevelLanes, outputLevels, outputLevel);
             }
         };
 
@@ -338,4 +364,14 @@ void processChunk (const ChunkWork& work, float* const* channels, std::size_t n,
     }
     const auto last = static_cast<std::ptrdiff_t> (n) - 1;
     history = { peak[last - 3], peak[last - 2], peak[last - 1], peak[last] };
+
+    // Where the output is the input, what leaves is what came in.
+    float inputLevel = 0.0f, outputLevel = 0.0f;
+    for (std::size_t lane = 0; lane < groupSize; ++lane)
+    {
+        inputLevel = larger (inputLevel, inputLevelLanes[lane]);
+        outputLevel = larger (outputLevel, outputLevelLanes[lane]);
+    }
+    work.blockPeaks->input = larger (work.blockPeaks->input, inputLevel);
+    work.blockPeaks->output = larger (work.blockPeaks->output, output == ChunkOutput::input ? inputLevel : outputLevel);
 }

@@ -7,7 +7,9 @@
 // the delayed samples that later blocks read, for any block sizes and on both instruction sets.
 // It can hand every output frame, as it is produced, to a Measure (see NoMeasure), so that another
 // stage of the audio path runs alongside the limiter's gain in one pass over the samples
-// (LimitAndMeasure.h); the limiter itself knows nothing of what is measured.
+// (LimitAndMeasure.h); the limiter itself knows nothing of what is measured. On its way it notes
+// the peaks of the samples it takes in and of those it leaves (TruePeakLimiter::getPeaks), which
+// the audio path publishes, so that neither needs a pass of its own.
 
 #include "../DesignConstants.h"
 #include "../TruePeakLimiter.h"
@@ -61,6 +63,7 @@ struct ChunkWork
     float *inputGains = nullptr, *peaks = nullptr, *targets = nullptr, *gains = nullptr;
     float* glideAheadTarget = nullptr;   // the target of the glide steps held in inputGains (NaN: none)
     std::size_t* glideAheadAt = nullptr; // where in inputGains they are held
+    LimiterPeaks* blockPeaks = nullptr;  // the call's peaks so far, which each chunk's join
 };
 
 /** What a chunk's work leaves in each output sample. */
@@ -142,6 +145,8 @@ struct LimiterChunks
         work.inputGains = limiter.inputGains.data();
         work.glideAheadTarget = &limiter.glideAheadTarget;
         work.glideAheadAt = &limiter.glideAheadAt;
+        limiter.callPeaks = {};
+        work.blockPeaks = &limiter.callPeaks;
         work.peaks = limiter.peaks.data();
         work.targets = limiter.targets.data();
         work.gains = limiter.gains.data();
