@@ -19,7 +19,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <iostream>
+#include <limits>
 #include <malloc.h>
 #include <map>
 #include <random>
@@ -280,16 +282,36 @@ private:
     CountersByBenchmark single, medians;
 };
 
-/** The heap memory that preparing one stereo processor for 512-frame blocks takes at the rate: the
+/** The shared memory this process has mapped, in bytes, each page counted once however many times
+    it is mapped (the limiter's delay-line rings map theirs twice). */
+std::size_t sharedMappedBytes()
+{
+    std::ifstream rollup ("/proc/self/smaps_rollup");
+    std::string key;
+    while (rollup >> key)
+    {
+        if (key == "Pss_Shmem:")
+        {
+            std::size_t kilobytes = 0;
+            rollup >> kilobytes;
+            return kilobytes * 1024;
+        }
+        rollup.ignore (std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
+
+/** The memory that preparing one stereo processor for 512-frame blocks takes at the rate: the
     audio path's storage (delay lines, the limiter's work space, the dry buffer, the loudness
     ring), all sized there. */
 std::size_t bytesPreparedFor (double rate)
 {
-    // In use from the heap proper plus what the allocator maps directly for large blocks.
+    // In use from the heap proper, plus what the allocator maps directly for large blocks, plus the
+    // delay lines' rings, which are mapped outside the heap.
     const auto inUse = []
     {
         const auto info = mallinfo2();
-        return info.uordblks + info.hblkhd;
+        return info.uordblks + info.hblkhd + sharedMappedBytes();
     };
     VornProcessor processor;
     const auto before = inUse();

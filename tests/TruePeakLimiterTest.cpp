@@ -268,6 +268,61 @@ TEST (TruePeakLimiter, ChannelsLeftOutOfABlockResumeAsTheDelayLineLeftThem)
     }
 }
 
+// Both storages of the delay lines, over many turns of a ring: blocks of odd sizes, shorter and
+// longer than a chunk, some leaving a channel out, at rates whose lookahead is the shortest and
+// the longest against the ring's pages. One limiter is prepared again for every case (which gives
+// back the previous lines) and moved to another object halfway through each, and must still give
+// the plain algorithm's output and gain bit for bit.
+TEST (TruePeakLimiter, EveryDelayLineStorageMatchesThePlainAlgorithmOverManyTurns)
+{
+    const struct
+    {
+        double rate;
+        std::size_t channels;
+    } cases[] = { { 48000.0, 2 }, { 44100.0, 1 }, { 4000.0, 2 }, { 384000.0, 2 }, { 256000.0, 1 } };
+    const std::size_t blocks[] = { 1, 511, 513, 1023, 64, 7, 4096, 97, 2, 333 };
+
+    TruePeakLimiter product;
+    for (const auto storage : { DelayLineStorage::ring, DelayLineStorage::plain })
+        for (const auto instructions : bothInstructionSets)
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (::testing::Message()
+                              << (storage == DelayLineStorage::ring ? "ring" : "plain") << ", " << instructionSetName (instructions) << ", "
+                              << c.rate << " Hz, " << c.channels << " channels");
+                PlainLimiter reference;
+                product.prepare (c.rate, c.channels, instructions, storage);
+                reference.prepare (c.rate, c.channels);
+                ASSERT_EQ (product.getDelayLineStorage(), storage) << "this system maps rings";
+                product.setSettings ({ -2.0f, 40.0f, 9.0f });
+                reference.setSettings ({ -2.0f, 40.0f, 9.0f });
+
+                auto a = noiseSignal (c.channels, 60000, 1.5f, 31);
+                auto b = a;
+                std::size_t start = 0, block = 0;
+                bool moved = false;
+                while (start < a[0].size())
+                {
+                    if (! moved && start >= a[0].size() / 2)
+                    {
+                        TruePeakLimiter elsewhere = std::move (product);
+                        product = std::move (elsewhere);
+                        moved = true;
+                    }
+                    const auto n = std::min (blocks[block % std::size (blocks)], a[0].size() - start);
+                    const std::size_t channels = block % 4 == 3 ? c.channels - 1 : c.channels;
+                    float* pa[2] = { a[0].data() + start, c.channels > 1 ? a[1].data() + start : nullptr };
+                    float* pb[2] = { b[0].data() + start, c.channels > 1 ? b[1].data() + start : nullptr };
+                    product.process (pa, channels, n);
+                    reference.process (pb, channels, n);
+                    ASSERT_TRUE (sameBits (product.getGain(), reference.gain)) << "block " << block;
+                    start += n;
+                    ++block;
+                }
+                ASSERT_TRUE (sameSignal (a, b));
+            }
+}
+
 TEST (TruePeakLimiter, ReleaseBelowOneMillisecondCountsAsOne)
 {
     const auto input = noiseSignal (1, 4000, 4.0f, 5);

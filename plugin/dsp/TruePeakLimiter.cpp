@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-void TruePeakLimiter::prepare (double newSampleRate, std::size_t newNumChannels, InstructionSet instructions)
+void TruePeakLimiter::prepare (double newSampleRate, std::size_t newNumChannels, InstructionSet instructions, DelayLineStorage storage)
 {
     sampleRate = newSampleRate;
     numChannels = std::clamp<std::size_t> (newNumChannels, 1, maxChannels);
@@ -31,7 +31,7 @@ void TruePeakLimiter::prepare (double newSampleRate, std::size_t newNumChannels,
     releaseTable.fill (ParameterTable::release,
                        [rate = sampleRate] (float releaseMs) { return LimiterMath::releaseCoefficient (releaseMs, rate); });
 
-    LimiterChunks::prepare (*this);
+    LimiterChunks::prepare (*this, storage);
     instructionSet = usableInstructionSet (instructions);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DelayLineMemory.h"
 #include "InstructionSet.h"
 #include "LimiterSettings.h"
 #include "SettingTable.h"
@@ -34,8 +35,10 @@ public:
     static constexpr std::size_t maxChannels = AudioPathDesign::maxChannels;
 
     /** Derives the lookahead from the rate and clears every delay line, gain and history. The
-        block work runs on the given instruction set where the processor has it. */
-    void prepare (double newSampleRate, std::size_t newNumChannels, InstructionSet instructions = widestInstructionSet());
+        block work runs on the given instruction set where the processor has it, and the delay lines
+        are kept in the given storage where the system allows it. */
+    void prepare (double newSampleRate, std::size_t newNumChannels, InstructionSet instructions = widestInstructionSet(),
+                  DelayLineStorage storage = DelayLineStorage::ring);
 
     /** Sets the ceiling, the release time and the input gain for the samples that follow; called
         once at the start of every block. */
@@ -57,6 +60,7 @@ public:
     std::size_t getLatencySamples() const noexcept { return lookahead; }
     std::size_t getNumChannels() const noexcept { return numChannels; }
     InstructionSet getInstructionSet() const noexcept { return instructionSet; }
+    DelayLineStorage getDelayLineStorage() const noexcept { return delayLineStorage; }
 
 private:
     // The chunk work behind process() (kernels/LimiterChunks.h) reads and advances this state.
@@ -73,8 +77,11 @@ private:
     // One delay line per channel, kept in time order: from lineStart on, the last L gained
     // samples, oldest first, then room for more. A chunk's gained samples go in behind the L held
     // ones, so that its output sample k reads the slot k places after lineStart; then lineStart
-    // moves on by the chunk's length. When the room runs out, the held samples move to the front.
-    std::array<std::vector<float>, maxChannels> delay;
+    // moves on by the chunk's length. When the room runs out, the held samples go back to the
+    // front: in a ring (DelayLineMemory) they are already there, one turn of the ring earlier, and
+    // only lineStart moves back; in plain memory they are copied there.
+    DelayLineMemory delay;
+    DelayLineStorage delayLineStorage = DelayLineStorage::plain;
     std::size_t lineStart = 0;
 
     std::array<float, 4> peakHistory {}; // the last four linked peaks, oldest first

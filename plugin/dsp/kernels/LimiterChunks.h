@@ -28,8 +28,9 @@ namespace VornKernels
 /** Samples worked on together; longer blocks are processed in chunks of this length. */
 constexpr std::size_t chunkLength = 512;
 
-/** Room in each delay line behind the held samples: the held samples move back to the front of the
-    line only when the next chunk would not fit. */
+/** Room in each plain delay line behind the held samples: the held samples move back to the front of
+    the line only when the next chunk would not fit. (A ring needs room for one chunk: see
+    LimiterChunks::prepare.) */
 constexpr std::size_t lineRoom = 2 * chunkLength;
 
 /** Length of the stretches in which the gain steps through one while the Measure takes the one
@@ -113,12 +114,14 @@ struct NoMeasure
 /** The chunk loop over a limiter's state (a friend of TruePeakLimiter). */
 struct LimiterChunks
 {
-    /** Sizes the limiter's delay lines and work space for its lookahead. */
-    static void prepare (TruePeakLimiter& limiter)
+    /** Sizes the limiter's delay lines, in the storage asked for where the system allows it, and its
+        work space for its lookahead. */
+    static void prepare (TruePeakLimiter& limiter, DelayLineStorage storage)
     {
         using namespace VornKernels;
-        for (auto& line : limiter.delay)
-            line.assign (limiter.lookahead + lineRoom, 0.0f);
+        // A chunk works on the L held samples and the n behind them as one array. A ring at least
+        // that long holds them without a float appearing twice, wherever in its first turn they start.
+        limiter.delayLineStorage = limiter.delay.allocate (limiter.lookahead + chunkLength, limiter.lookahead + lineRoom, storage);
         limiter.lineStart = 0;
 
         limiter.inputGains.assign (chunkLength + glideLead, 0.0f);
@@ -137,7 +140,7 @@ struct LimiterChunks
                      const VornKernels::ChunkCrossfade* fade = nullptr) noexcept
     {
         using namespace VornKernels;
-        auto& delay = limiter.delay;
+        const auto& delay = limiter.delay;
         const auto lookahead = limiter.lookahead;
 
         ChunkWork work { lookahead,         limiter.attackStep, limiter.ceiling,    limiter.releaseCoeff, limiter.inputGainTarget,
@@ -167,15 +170,24 @@ struct LimiterChunks
             }
 
             // The chunk's gained samples go in behind the L held ones. When the line has no room left
-            // for them, the held samples move to its front first.
-            if (limiter.lineStart + lookahead + n > delay[0].size())
+            // for them, the held samples go back to its front first: a ring's are already there, one
+            // turn earlier (lineStart is then in its second turn, as a ring is at least L + n long);
+            // plain lines copy theirs.
+            if (limiter.lineStart + lookahead + n > delay.length())
             {
-                for (std::size_t ch = 0; ch < limiter.numChannels; ++ch)
-                    std::memmove (delay[ch].data(), delay[ch].data() + limiter.lineStart, lookahead * sizeof (float));
-                limiter.lineStart = 0;
+                if (delay.ringLength() != 0)
+                {
+                    limiter.lineStart -= delay.ringLength();
+                }
+                else
+                {
+                    for (std::size_t ch = 0; ch < limiter.numChannels; ++ch)
+                        std::memmove (delay.line (ch), delay.line (ch) + limiter.lineStart, lookahead * sizeof (float));
+                    limiter.lineStart = 0;
+                }
             }
-            work.lines[0] = delay[0].data() + limiter.lineStart;
-            work.lines[1] = delay[1].data() + limiter.lineStart;
+            work.lines[0] = delay.line (0) + limiter.lineStart;
+            work.lines[1] = delay.line (1) + limiter.lineStart;
 
 #if VORN_CAN_BUILD_AVX2
             if (limiter.instructionSet == InstructionSet::avx2 && n >= shortestWideChunk)
@@ -185,8 +197,8 @@ struct LimiterChunks
                 baseline::processChunk<m, Measure, output> (work, chunk, n, measureInto, &chunkFade);
 
             // The newest L gained samples of each processed line are now the held ones, n samples
-            // further on. A line this block does not process keeps its samples in the order a ring
-            // would: the next sample to read it comes n samples later.
+            // further on. A line this block does not process keeps its samples in the order a ring of
+            // L slots (the plain algorithm's) would: the next sample to read it comes n samples later.
             if constexpr (m < maxChannels)
                 for (std::size_t ch = m; ch < limiter.numChannels; ++ch)
                 {
