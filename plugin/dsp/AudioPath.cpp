@@ -50,7 +50,6 @@ AudioPathReadings AudioPath::process (float* const* channels, std::size_t numCha
     BlockPlan plan;
     plan.ramping = bypassRamp.isRamping();
     plan.crossfading = settings.bypassed || plan.ramping;
-    plan.restingBypassed = settings.bypassed && ! plan.ramping;
 
     float inputPeak = 0.0f, outputPeak = 0.0f;
     for (std::size_t start = 0; start < numFrames; start += storageFrames)
@@ -92,13 +91,7 @@ std::array<float, 2> AudioPath::processStretch (float* const* channels, std::siz
     const float* ramp = plan.ramping ? takeRampValues (numFrames) : nullptr;
     const BypassCrossfade inPlace { channels, ramp, bypassRamp.getTarget() };
     if (limitCrossfadeAndMeasure (limiter, meter, channels, numChannels, numFrames, inPlace))
-    {
-        // Bypassed with the ramp at rest, after the one pass (whose dry samples are finite), every
-        // output sample is its input sample plus a zero (the limited sample times 0): the output's
-        // peak is the input's.
-        const auto& peaks = limiter.getPeaks();
-        return { peaks.input, plan.restingBypassed ? peaks.input : peaks.output };
-    }
+        return { limiter.getPeaks().input, limiter.getPeaks().output };
 
     // The dry copy is taken before the limiter: bypass crossfades to the untouched, undelayed input.
     for (std::size_t ch = 0; ch < numChannels; ++ch)

@@ -63,9 +63,8 @@ private:
     // What the whole block decides at its start; every stretch of it follows the same choice.
     struct BlockPlan
     {
-        bool crossfading = false;     // bypassed or ramping: the crossfade lies between limiter and meter
-        bool ramping = false;         // the ramp moves: its values are taken sample by sample
-        bool restingBypassed = false; // bypassed with the ramp at rest all block
+        bool crossfading = false; // bypassed or ramping: the crossfade lies between limiter and meter
+        bool ramping = false;     // the ramp moves: its values are taken sample by sample
     };
 
     // One stretch of at most storageFrames frames; returns its input's and output's raw peaks.

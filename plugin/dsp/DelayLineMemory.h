@@ -49,6 +49,9 @@ public:
     /** The floats in one turn of the ring, or 0 for plain lines. */
     std::size_t ringLength() const noexcept { return ring; }
 
+    /** The storage the lines are in. */
+    DelayLineStorage storage() const noexcept { return ring != 0 ? DelayLineStorage::ring : DelayLineStorage::plain; }
+
 private:
     bool mapRings (std::size_t ringAtLeast);
     void release() noexcept;

@@ -60,7 +60,7 @@ public:
     std::size_t getLatencySamples() const noexcept { return lookahead; }
     std::size_t getNumChannels() const noexcept { return numChannels; }
     InstructionSet getInstructionSet() const noexcept { return instructionSet; }
-    DelayLineStorage getDelayLineStorage() const noexcept { return delayLineStorage; }
+    DelayLineStorage getDelayLineStorage() const noexcept { return delay.storage(); }
 
 private:
     // The chunk work behind process() (kernels/LimiterChunks.h) reads and advances this state.
@@ -81,7 +81,6 @@ private:
     // front: in a ring (DelayLineMemory) they are already there, one turn of the ring earlier, and
     // only lineStart moves back; in plain memory they are copied there.
     DelayLineMemory delay;
-    DelayLineStorage delayLineStorage = DelayLineStorage::plain;
     std::size_t lineStart = 0;
 
     std::array<float, 4> peakHistory {}; // the last four linked peaks, oldest first

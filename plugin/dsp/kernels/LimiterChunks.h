@@ -121,7 +121,7 @@ struct LimiterChunks
         using namespace VornKernels;
         // A chunk works on the L held samples and the n behind them as one array. A ring at least
         // that long holds them without a float appearing twice, wherever in its first turn they start.
-        limiter.delayLineStorage = limiter.delay.allocate (limiter.lookahead + chunkLength, limiter.lookahead + lineRoom, storage);
+        limiter.delay.allocate (limiter.lookahead + chunkLength, limiter.lookahead + lineRoom, storage);
         limiter.lineStart = 0;
 
         limiter.inputGains.assign (chunkLength + glideLead, 0.0f);
